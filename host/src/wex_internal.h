@@ -1,0 +1,124 @@
+// Internals of the framework stand-in shared by its parts (dispatcher,
+// notifications, persistence, sessions, timer, state machine).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wex/wex_framework.h"
+
+namespace wexhost {
+
+struct Message {
+  enum class Kind { Command, Notification, Action, Stop };
+  Kind kind = Kind::Command;
+  std::string source;
+  uint32_t cmd = 0;
+  std::vector<uint8_t> data;
+  // Name of the notification this message carries (notifications, and the
+  // persistence service's answers, which name their record).
+  std::string notification;
+  // Work to run on the receiving thread (Kind::Action).
+  std::function<void(HANDLE)> action;
+};
+
+class Queue {
+ public:
+  explicit Queue(std::string name) : m_name(std::move(name)) {}
+  const std::string& Name() const { return m_name; }
+  // false when the queue is closed.
+  bool Push(Message msg);
+  bool PushFront(Message msg);
+  // Blocks until a message or close; false when closed and empty.
+  bool Pop(Message& out);
+  // Marks one popped message as handled (for WaitIdle).
+  void Done();
+  // Counts a message handled outside the queue (a retrieved deferred one).
+  void AddPending();
+  void Close();
+  bool Closed() const;
+  bool WaitIdle(int timeoutMs);
+
+ private:
+  std::string m_name;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::condition_variable m_idleCv;
+  std::deque<Message> m_items;
+  uint64_t m_pending = 0;  // pushed and not yet handled
+  bool m_closed = false;
+};
+
+// Process-wide registry of named queues.
+std::shared_ptr<Queue> FindQueue(const std::string& name);
+// Creates the queue, or returns the existing one.
+std::shared_ptr<Queue> CreateQueue(const std::string& name);
+void RemoveQueue(const std::string& name);
+
+// Sends one message to a named queue; false when there is no such queue.
+bool PostTo(const std::string& queueName, Message msg);
+
+constexpr uint32_t kThreadMagic = 0x57455854;  // "WEXT"
+
+// One framework thread: the application's main thread or a child thread.
+// Its address is the thread's HANDLE.
+struct ThreadCtx {
+  uint32_t magic = kThreadMagic;
+  std::string name;
+  std::shared_ptr<Queue> queue;
+  bool isApp = false;
+  ThreadCtx* parent = nullptr;
+
+  std::mutex tablesMutex;
+  std::map<std::pair<std::string, uint32_t>, CbFuncPtr> rows;
+  std::map<std::pair<std::string, uint32_t>, uint32_t> eventRows;
+  // Notification name -> callbacks (the subscription policy lives in
+  // wex_notifications.cpp).
+  std::map<std::string, std::vector<CbFuncPtr>> notificationRows;
+  // Posts an event into the thread's state machine (set by the machine).
+  std::function<void(uint32_t)> eventSink;
+  void* stateMachine = nullptr;
+
+  Message* current = nullptr;  // message being handled
+  std::deque<Message> deferred;
+  // Deferred messages handed back, handled before the queue, oldest first.
+  std::deque<Message> retrieved;
+  void* specificData = nullptr;
+
+  CbFuncPtr start = nullptr;
+  CbFuncPtr stop = nullptr;
+  pthread_t thread{};
+  bool threadStarted = false;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> inStartFunction{false};
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+};
+
+// The calling thread's context, or null.
+ThreadCtx* CurrentThread();
+void SetCurrentThread(ThreadCtx* ctx);
+// Checks a HANDLE; null when it is not a live framework thread.
+ThreadCtx* ToThread(HANDLE h);
+
+// Handles one message on `ctx` (routing by source and command).
+void DispatchOne(ThreadCtx* ctx, Message& msg);
+// Dispatches until a stop message or close. Returns the stop message's data.
+void RunLoop(ThreadCtx* ctx, Message* stopMsg);
+
+// Every thread context ever created and not yet released.
+void RegisterThread(ThreadCtx* ctx);
+void UnregisterThread(ThreadCtx* ctx);
+ThreadCtx* FindThreadByName(const std::string& name);
+
+}  // namespace wexhost

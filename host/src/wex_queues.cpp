@@ -1,0 +1,252 @@
+// Named queues: the registry, McOpenSender/McSend for every thread and
+// McOpenReceiver/McReceive for POSIX threads.
+#include <chrono>
+#include <cstring>
+
+#include "wex/qf_log.h"
+#include "wex/wex_host.h"
+#include "wex_internal.h"
+
+namespace wexhost {
+
+bool Queue::Push(Message msg) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return false;
+    m_items.push_back(std::move(msg));
+    ++m_pending;
+  }
+  m_cv.notify_one();
+  return true;
+}
+
+bool Queue::PushFront(Message msg) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return false;
+    m_items.push_front(std::move(msg));
+    ++m_pending;
+  }
+  m_cv.notify_one();
+  return true;
+}
+
+bool Queue::Pop(Message& out) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait(lock, [this] { return !m_items.empty() || m_closed; });
+  if (m_items.empty()) return false;
+  out = std::move(m_items.front());
+  m_items.pop_front();
+  return true;
+}
+
+void Queue::Done() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pending > 0) --m_pending;
+  if (m_pending == 0) m_idleCv.notify_all();
+}
+
+void Queue::AddPending() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_pending;
+}
+
+void Queue::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_pending = 0;
+  }
+  m_cv.notify_all();
+  m_idleCv.notify_all();
+}
+
+bool Queue::Closed() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_closed;
+}
+
+bool Queue::WaitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_idleCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return m_pending == 0; });
+}
+
+namespace {
+std::mutex g_registryMutex;
+std::map<std::string, std::shared_ptr<Queue>>& Registry() {
+  // Never destroyed: threads may still send while the process exits.
+  static auto* registry = new std::map<std::string, std::shared_ptr<Queue>>();
+  return *registry;
+}
+}  // namespace
+
+std::shared_ptr<Queue> FindQueue(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  auto it = Registry().find(name);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Queue> CreateQueue(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  auto& slot = Registry()[name];
+  if (!slot) slot = std::make_shared<Queue>(name);
+  return slot;
+}
+
+void RemoveQueue(const std::string& name) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = Registry().find(name);
+    if (it == Registry().end()) return;
+    q = it->second;
+    Registry().erase(it);
+  }
+  q->Close();
+}
+
+void ClearQueues() {
+  std::map<std::string, std::shared_ptr<Queue>> old;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    old.swap(Registry());
+  }
+  for (auto& kv : old) kv.second->Close();
+}
+
+bool PostTo(const std::string& queueName, Message msg) {
+  auto q = FindQueue(queueName);
+  return q && q->Push(std::move(msg));
+}
+
+bool QueueExists(const std::string& queueName) { return FindQueue(queueName) != nullptr; }
+
+bool WaitIdle(const std::string& queueName, int timeoutMs) {
+  auto q = FindQueue(queueName);
+  return q && q->WaitIdle(timeoutMs);
+}
+
+}  // namespace wexhost
+
+using namespace wexhost;
+
+namespace {
+constexpr uint32_t kSenderMagic = 0x4D435344;    // "MCSD"
+constexpr uint32_t kReceiverMagic = 0x4D435243;  // "MCRC"
+
+struct McHandle {
+  uint32_t magic;
+  std::string name;
+  std::weak_ptr<Queue> queue;
+};
+
+McHandle* ToHandle(HANDLE h, uint32_t magic) {
+  auto* m = static_cast<McHandle*>(h);
+  return (m && m->magic == magic) ? m : nullptr;
+}
+
+// Header of a message as McReceive hands it out.
+struct McWireHeader {
+  char source[MAX_NAME_SIZE_APP];
+  uint32_t cmd;
+  uint32_t length;
+  uint8_t reserved[8];
+};
+static_assert(sizeof(McWireHeader) == McMsgHeaderSize, "receive header size");
+}  // namespace
+
+HANDLE McOpenSender(const char* queueName) {
+  if (!queueName) return nullptr;
+  auto q = FindQueue(queueName);
+  if (!q) return nullptr;
+  return new McHandle{kSenderMagic, queueName, q};
+}
+
+eWexStatus McSend(HANDLE hSender, const char* source, uint32_t cmd, uint32_t length,
+                  const void* data) {
+  McHandle* h = ToHandle(hSender, kSenderMagic);
+  if (!h || !source) return eWexStatusInvldHandle;
+  if (length > 0 && !data) return eWexStatusInvldParam;
+  if (strnlen(source, MAX_NAME_SIZE_APP) >= MAX_NAME_SIZE_APP) return eWexStatusInvldParam;
+  auto q = h->queue.lock();
+  if (!q) return eWexStatusNotFound;
+  Message msg;
+  msg.source = source;
+  msg.cmd = cmd;
+  if (length > 0) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    msg.data.assign(p, p + length);
+  }
+  return q->Push(std::move(msg)) ? eWexStatusOK : eWexStatusNotFound;
+}
+
+eWexStatus McClose(HANDLE hSender) {
+  McHandle* h = ToHandle(hSender, kSenderMagic);
+  if (!h) h = ToHandle(hSender, kReceiverMagic);
+  if (!h) return eWexStatusInvldHandle;
+  h->magic = 0;
+  delete h;
+  return eWexStatusOK;
+}
+
+const char* McGetQueueName(HANDLE hSender) {
+  McHandle* h = ToHandle(hSender, kSenderMagic);
+  if (!h) h = ToHandle(hSender, kReceiverMagic);
+  return h ? h->name.c_str() : nullptr;
+}
+
+HANDLE McOpenReceiver(const char* queueName) {
+  if (!queueName || !*queueName) return nullptr;
+  auto q = CreateQueue(queueName);
+  return new McHandle{kReceiverMagic, queueName, q};
+}
+
+eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
+                     uint32_t maxLength, void* msgBuf) {
+  McHandle* h = ToHandle(hReceiver, kReceiverMagic);
+  if (!h || !source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  auto q = h->queue.lock();
+  if (!q) return eWexStatusNotFound;
+  Message msg;
+  if (!q->Pop(msg)) return eWexStatusNotFound;
+  struct DoneGuard {
+    Queue* q;
+    ~DoneGuard() { q->Done(); }
+  } guard{q.get()};
+  if (msg.kind == Message::Kind::Action) {
+    // A host action addressed to a POSIX queue: run it on this thread.
+    if (msg.action) msg.action(nullptr);
+    return eWexStatusNotRunning;
+  }
+  if (msg.kind != Message::Kind::Command) return eWexStatusNotRunning;
+  if (maxLength < McMsgHeaderSize || msg.data.size() > maxLength - McMsgHeaderSize) {
+    QfLog(__LINE__, 31, __func__, "message %u from %s of %zu bytes does not fit %u bytes: dropped",
+          msg.cmd, msg.source.c_str(), msg.data.size(), maxLength);
+    return eWexStatusMsgTooLong;
+  }
+  McWireHeader hdr{};
+  strncpy(hdr.source, msg.source.c_str(), sizeof(hdr.source) - 1);
+  hdr.cmd = msg.cmd;
+  hdr.length = static_cast<uint32_t>(msg.data.size());
+  memcpy(msgBuf, &hdr, sizeof(hdr));
+  if (!msg.data.empty()) memcpy(static_cast<uint8_t*>(msgBuf) + sizeof(hdr), msg.data.data(), msg.data.size());
+  memcpy(source, hdr.source, MAX_NAME_SIZE_APP);
+  *cmd = msg.cmd;
+  return eWexStatusOK;
+}
+
+uint32_t McGetLength(const void* msgBuf) {
+  if (!msgBuf) return 0;
+  McWireHeader hdr;
+  memcpy(&hdr, msgBuf, sizeof(hdr));
+  return hdr.length;
+}
+
+eWexStatus McGetData(const void* msgBuf, void* dest, uint32_t destSize) {
+  if (!msgBuf || !dest) return eWexStatusInvldParam;
+  uint32_t len = McGetLength(msgBuf);
+  if (len > destSize) return eWexStatusMsgTooLong;
+  if (len) memcpy(dest, static_cast<const uint8_t*>(msgBuf) + McMsgHeaderSize, len);
+  return eWexStatusOK;
+}
