@@ -1,0 +1,65 @@
+// Provisioning data store (DPS): the last MiB of "/dev/hd0", outside any
+// file system, and the CRC-32 step shared with the partition checksums.
+//
+// Every operation opens the device, does one transfer at a position counted
+// from the device's end, and closes it again. Results: 0 success, -1
+// failure; nothing is logged (the keys are secret).
+#pragma once
+
+#include <cstdint>
+
+#define KORU_DPS_DEVICE "/dev/hd0"
+constexpr int64_t KORU_DPS_AREA_SIZE = 1048576;  // the store is the device's last MiB
+
+enum DPS_ITEM : uint32_t {
+  DPS_ITEM_PROV_FLAG = 0,  // 1 byte: 0 while a provisioning is pending
+  DPS_ITEM_KEY1 = 1,       // 16 bytes each, the ZellP keys: key index i is item i + 1
+  DPS_ITEM_KEY2 = 2,
+  DPS_ITEM_KEY3 = 3,
+  DPS_ITEM_KEY4 = 4,
+  DPS_ITEM_KEY5 = 5,
+  DPS_ITEM_KEY6 = 6,
+  DPS_ITEM_KEY7 = 7,
+  DPS_ITEM_KEY8 = 8,
+  DPS_ITEM_ESN = 9,         // 8 characters without terminator
+  DPS_ITEM_10 = 10,         // 1 byte, unused by this system
+  DPS_ITEM_PROV_STATE = 11, // 1 byte: non-zero once provisioned
+  DPS_ITEM_12 = 12,
+  DPS_ITEM_13 = 13,
+  DPS_ITEM_14 = 14,
+  DPS_ITEM_PROV_BLOCK = 15, // 136 bytes: the eight keys followed by the ESN
+  DPS_ITEM_17 = 17,         // 2 bytes, unused by this system
+};
+
+constexpr uint32_t DPS_KEY_SIZE = 16;
+constexpr uint32_t DPS_ESN_SIZE = 8;
+constexpr uint32_t DPS_PROV_BLOCK_SIZE = 136;
+
+// Size and offset (from the start of the store) of an item. An undefined
+// item leaves both outputs untouched and gives -1; callers preset the size
+// to 0 and the offset to -1.
+int dps_item_location(uint32_t item, uint32_t* size, int64_t* offset);
+
+// Zeroes buf[0..length), then reads min(length, item size) bytes of the item.
+int dps_read_item(uint32_t item, void* buf, uint32_t length);
+// Writes exactly the item's size: shorter data is padded with zero bytes,
+// longer data is cut to the item's size. An undefined item changes nothing.
+int dps_write_item(uint32_t item, const void* data, uint32_t length);
+
+// CRC-32 (start 0xFFFFFFFF, no final inversion) over the 136-byte
+// provisioning block; 0xFFFFFFFF (-1) when the block cannot be read.
+uint32_t dps_provision_crc();
+// The same with the failure apart: 0 and *crc set, or -1.
+int dps_provision_crc_status(uint32_t* crc);
+
+// Raw areas: 1 KiB at offset 3072 and 4 KiB at offset 4096 of the store.
+int dps_read_1k(void* buf, uint32_t size);
+int dps_read_4k(void* buf, uint32_t size);
+int dps_write_1k(const void* data, uint32_t size);
+int dps_write_4k(const void* data, uint32_t size);
+
+// One step of the reflected CRC-32 of IEEE 802.3 (polynomial 0xEDB88320):
+// T[(crc ^ byte) & 0xFF] ^ (crc >> 8).
+uint32_t crc32_step(uint32_t crc, uint8_t byte);
+// crc32_step over a buffer, starting from 0.
+uint32_t crc32_update(const void* data, uint32_t length);
