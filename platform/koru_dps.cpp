@@ -1,0 +1,147 @@
+#include "platform/koru_dps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct ItemEntry {
+  uint32_t item;
+  uint32_t size;
+  int64_t offset;
+};
+
+constexpr ItemEntry kItems[] = {
+    {DPS_ITEM_PROV_FLAG, 1, 0},
+    {DPS_ITEM_KEY1, DPS_KEY_SIZE, 1},
+    {DPS_ITEM_KEY2, DPS_KEY_SIZE, 17},
+    {DPS_ITEM_KEY3, DPS_KEY_SIZE, 33},
+    {DPS_ITEM_KEY4, DPS_KEY_SIZE, 49},
+    {DPS_ITEM_KEY5, DPS_KEY_SIZE, 65},
+    {DPS_ITEM_KEY6, DPS_KEY_SIZE, 81},
+    {DPS_ITEM_KEY7, DPS_KEY_SIZE, 97},
+    {DPS_ITEM_KEY8, DPS_KEY_SIZE, 113},
+    {DPS_ITEM_ESN, DPS_ESN_SIZE, 129},
+    {DPS_ITEM_10, 1, 2185},
+    {DPS_ITEM_PROV_STATE, 1, 2186},
+    {DPS_ITEM_12, 1, 2187},
+    {DPS_ITEM_13, 1, 2188},
+    {DPS_ITEM_14, 1, 2189},
+    {DPS_ITEM_PROV_BLOCK, DPS_PROV_BLOCK_SIZE, 1},
+    {DPS_ITEM_17, 2, 2214},
+};
+
+constexpr int64_t k1kOffset = 3072;
+constexpr uint32_t k1kSize = 1024;
+constexpr int64_t k4kOffset = 4096;
+constexpr uint32_t k4kSize = 4096;
+
+// The table of the reflected CRC-32 of IEEE 802.3, built at compile time.
+struct CrcTable {
+  uint32_t t[256];
+  constexpr CrcTable() : t{} {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+      t[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrc;
+
+// One transfer of `length` bytes at store offset `offset`, positioned from
+// the device's end so that the store follows the device's size.
+int Transfer(bool write, int64_t offset, void* buf, size_t length) {
+  int fd = open(KORU_DPS_DEVICE, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = -1;
+  if (lseek(fd, static_cast<off_t>(offset - KORU_DPS_AREA_SIZE), SEEK_END) >= 0) {
+    ssize_t n;
+    do {
+      n = write ? ::write(fd, buf, length) : ::read(fd, buf, length);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) result = 0;
+  }
+  close(fd);
+  return result;
+}
+
+int ReadArea(int64_t offset, uint32_t max, void* buf, uint32_t size) {
+  if (!buf || size == 0 || size > max) return -1;
+  return Transfer(false, offset, buf, size);
+}
+
+int WriteArea(int64_t offset, uint32_t max, const void* data, uint32_t size) {
+  if (!data || size == 0 || size > max) return -1;
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return Transfer(true, offset, copy.data(), size);
+}
+
+}  // namespace
+
+int dps_item_location(uint32_t item, uint32_t* size, int64_t* offset) {
+  for (const auto& e : kItems) {
+    if (e.item == item) {
+      if (size) *size = e.size;
+      if (offset) *offset = e.offset;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int dps_read_item(uint32_t item, void* buf, uint32_t length) {
+  if (length == 0 || !buf) return -1;
+  memset(buf, 0, length);
+  uint32_t size = 0;
+  int64_t offset = -1;
+  if (dps_item_location(item, &size, &offset) != 0) return -1;
+  return Transfer(false, offset, buf, length < size ? length : size);
+}
+
+int dps_write_item(uint32_t item, const void* data, uint32_t length) {
+  if (length == 0 || !data) return -1;
+  uint32_t size = 0;
+  int64_t offset = -1;
+  if (dps_item_location(item, &size, &offset) != 0) return -1;
+  std::vector<uint8_t> padded(size, 0);
+  memcpy(padded.data(), data, length < size ? length : size);
+  return Transfer(true, offset, padded.data(), size);
+}
+
+int dps_provision_crc_status(uint32_t* crc) {
+  uint8_t block[DPS_PROV_BLOCK_SIZE];
+  uint32_t size = 0;
+  int64_t offset = -1;
+  dps_item_location(DPS_ITEM_PROV_BLOCK, &size, &offset);
+  if (Transfer(false, offset, block, sizeof(block)) != 0) return -1;
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : block) c = crc32_step(c, b);
+  if (crc) *crc = c;
+  return 0;
+}
+
+uint32_t dps_provision_crc() {
+  uint32_t crc = 0;
+  if (dps_provision_crc_status(&crc) != 0) return 0xFFFFFFFFu;
+  return crc;
+}
+
+int dps_read_1k(void* buf, uint32_t size) { return ReadArea(k1kOffset, k1kSize, buf, size); }
+int dps_read_4k(void* buf, uint32_t size) { return ReadArea(k4kOffset, k4kSize, buf, size); }
+int dps_write_1k(const void* data, uint32_t size) { return WriteArea(k1kOffset, k1kSize, data, size); }
+int dps_write_4k(const void* data, uint32_t size) { return WriteArea(k4kOffset, k4kSize, data, size); }
+
+uint32_t crc32_step(uint32_t crc, uint8_t byte) { return kCrc.t[(crc ^ byte) & 0xFFu] ^ (crc >> 8); }
+
+uint32_t crc32_update(const void* data, uint32_t length) {
+  uint32_t crc = 0;
+  if (!data) return crc;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < length; ++i) crc = crc32_step(crc, p[i]);
+  return crc;
+}
