@@ -1,0 +1,236 @@
+#include "platform/koru_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "wex/qf_log.h"
+
+namespace {
+
+std::atomic<int> g_syncs{0};
+void CountSync() { ++g_syncs; }
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_syncs = 0;
+    KORU_SetSyncHook(&CountSync);
+    qflog::Clear();
+  }
+  void TearDown() override { KORU_SetSyncHook(nullptr); }
+};
+
+bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+void WriteFile(const std::string& p, const std::string& content) {
+  std::ofstream f(p);
+  f << content;
+}
+
+// Puts an executable script named `name` in /tmp/bin, ahead on the search path.
+void FakeProgram(const std::string& name, const std::string& body) {
+  mkdir("/tmp/bin", 0755);
+  std::string path = "/tmp/bin/" + name;
+  WriteFile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+  std::string newPath = std::string("/tmp/bin:") + getenv("PATH");
+  setenv("PATH", newPath.c_str(), 1);
+}
+
+TEST_F(CommandTest, ShellRunnerResultsAndFlushes) {
+  struct Case {
+    const char* command;
+    int expected;
+    const char* log;
+  } cases[] = {
+      {"exit 0", 0, "Execution Success"},
+      {"exit 3", -2, "failed =3"},
+      {"kill -9 $$", -2, "ended by signal 9"},  // no exit code: never a success
+      {"echo x > /tmp/shell_out && test -f /tmp/shell_out", 0, "Execution Success"},
+      {"ls /tmp/nothing_here_* >/dev/null 2>&1", -2, "failed ="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    g_syncs = 0;
+    qflog::Clear();
+    EXPECT_EQ(c.expected, KORU_ExecuteShellCommand(c.command));
+    EXPECT_EQ(2, g_syncs.load());
+    EXPECT_TRUE(qflog::Contains(c.log));
+  }
+}
+
+TEST_F(CommandTest, OverLongCommandsAreRefusedNeverCut) {
+  // 499 characters run; 500 are refused without running or flushing.
+  std::string fits = "touch /tmp/fits";
+  fits += " #";
+  fits.resize(KORU_CMD_MAX_LEN, 'x');
+  EXPECT_EQ(0, KORU_ExecuteShellCommand(fits.c_str()));
+  EXPECT_TRUE(Exists("/tmp/fits"));
+
+  std::string tooLong = "touch /tmp/cut";
+  tooLong += " #";
+  tooLong.resize(KORU_CMD_MAX_LEN + 1, 'x');
+  g_syncs = 0;
+  EXPECT_EQ(-2, KORU_ExecuteShellCommand(tooLong.c_str()));
+  std::string qnx = "touch /tmp/cut2 ";
+  qnx.resize(KORU_CMD_MAX_LEN + 1, ' ');
+  EXPECT_EQ(-2, KORU_ExecuteQNXCommand(qnx.c_str()));
+  EXPECT_FALSE(Exists("/tmp/cut"));
+  EXPECT_FALSE(Exists("/tmp/cut2"));
+  EXPECT_EQ(0, g_syncs.load());
+
+  std::string out;
+  std::string arg(KORU_CMD_MAX_LEN - 7, 'a');
+  EXPECT_TRUE(KORU_FormatCommand(out, "rm -rf %s", arg.c_str()));
+  EXPECT_EQ(KORU_CMD_MAX_LEN, out.size());
+  arg += 'a';
+  EXPECT_FALSE(KORU_FormatCommand(out, "rm -rf %s", arg.c_str()));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(CommandTest, NoShellRunnerSplitsAtBlanksOnly) {
+  WriteFile("/tmp/a", "1");
+  char text[] = "mv /tmp/a  /tmp/b";  // two blanks: still three words
+  EXPECT_EQ(0, KORU_ExecuteQNXCommand(text));
+  EXPECT_STREQ("mv /tmp/a  /tmp/b", text);
+  EXPECT_TRUE(Exists("/tmp/b"));
+  EXPECT_FALSE(Exists("/tmp/a"));
+  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_TRUE(qflog::Contains("Execution Success using spawnvp!"));
+
+  // A wildcard reaches the program unexpanded.
+  mkdir("/tmp/w", 0755);
+  WriteFile("/tmp/w/existing", "");
+  EXPECT_EQ(0, KORU_ExecuteQNXCommand("touch /tmp/w/*"));
+  EXPECT_TRUE(Exists("/tmp/w/*"));
+
+  // A program name of 20 characters or more is used whole.
+  std::string longName = "/tmp/a_program_with_a_rather_long_name";
+  WriteFile(longName, "#!/bin/sh\ntouch /tmp/long_ran\n");
+  chmod(longName.c_str(), 0755);
+  EXPECT_EQ(0, KORU_ExecuteQNXCommand(longName.c_str()));
+  EXPECT_TRUE(Exists("/tmp/long_ran"));
+
+  struct Case {
+    const char* command;
+    int syncs;
+  } failures[] = {{"", 0}, {"   ", 0}, {"no_such_program_koru x", 2}, {"false", 2}, {"ls /tmp/none_here", 2}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.command);
+    g_syncs = 0;
+    EXPECT_EQ(-2, KORU_ExecuteQNXCommand(c.command));
+    EXPECT_EQ(c.syncs, g_syncs.load());
+  }
+}
+
+TEST_F(CommandTest, ArgumentVectorRunnerKeepsEachArgumentWhole) {
+  WriteFile("/tmp/a", "");
+  WriteFile("/tmp/b", "");
+  EXPECT_EQ(0, KORU_ExecuteCommandArgv({"touch", "/tmp/a b"}));
+  EXPECT_TRUE(Exists("/tmp/a b"));
+  EXPECT_EQ(0, KORU_ExecuteCommandArgv({"rm", "-f", "/tmp/a b"}));
+  EXPECT_FALSE(Exists("/tmp/a b"));
+  EXPECT_TRUE(Exists("/tmp/a"));
+  EXPECT_TRUE(Exists("/tmp/b"));
+  // Shell characters are plain text.
+  EXPECT_EQ(0, KORU_ExecuteCommandArgv({"touch", "/tmp/x;$(id)*"}));
+  EXPECT_TRUE(Exists("/tmp/x;$(id)*"));
+  EXPECT_EQ(6, g_syncs.load());
+
+  g_syncs = 0;
+  EXPECT_EQ(-2, KORU_ExecuteCommandArgv({"false"}));
+  EXPECT_EQ(-2, KORU_ExecuteCommandArgv({}));
+  EXPECT_EQ(2, g_syncs.load());
+
+  std::string out;
+  EXPECT_EQ(0, KORU_ReadCommandOutputArgv({"echo", "a  b"}, out));
+  EXPECT_EQ("a  b\n", out);
+  EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"sh", "-c", "echo partial; exit 4"}, out));
+  EXPECT_EQ("partial\n", out);
+  EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"no_such_program_koru"}, out));
+  EXPECT_EQ(2, g_syncs.load());  // queries never flush
+}
+
+TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {
+  auto today = [] {
+    char buf[32];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    strftime(buf, sizeof(buf), "%Y-%m-%d\n", &tmv);
+    return std::string(buf);
+  };
+  std::string before = today();
+  std::string date = KORU_GetSystemDate();
+  std::string after = today();
+  EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}\n"))) << date;
+  EXPECT_TRUE(date == before || date == after) << date;
+  EXPECT_TRUE(qflog::Contains("System Date " + date));
+}
+
+TEST_F(CommandTest, FreeSpaceMatchesTheFileSystem) {
+  struct statvfs vfs;
+  ASSERT_EQ(0, statvfs("/tmp", &vfs));
+  uint64_t expected = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  uint64_t got = KORU_CheckFreeSpace("/tmp");
+  uint64_t slack = 64ull * 1024 * 1024;
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got > expected ? got - expected : expected - got, slack);
+  EXPECT_EQ(0u, KORU_CheckFreeSpace("/tmp/no/such/dir"));
+  EXPECT_EQ(0u, KORU_CheckFreeSpace(nullptr));
+}
+
+TEST_F(CommandTest, FreeSpaceFigureIsReadWithOrWithoutHeader) {
+  struct Case {
+    const char* listing;
+    uint64_t expected;
+  } cases[] = {
+      // Linux: a header line first.
+      {"Filesystem     1K-blocks    Used Available Use% Mounted on\n/dev/sda1 1000 200 800 20% /\n",
+       800ull * 1024},
+      // No header.
+      {"/dev/hd0t177 1000 100 900 10% /fs/images\n", 900ull * 1024},
+      {"", 0},
+      {"Filesystem 1K-blocks Used Available\n", 0},
+      {"a b c word d\n", 0},
+  };
+  mkdir("/tmp/listing", 0755);
+  FakeProgram("df", "cat /tmp/listing/df\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    WriteFile("/tmp/listing/df", c.listing);
+    EXPECT_EQ(c.expected, KORU_CheckFreeSpace("/fs/images/"));
+  }
+}
+
+TEST_F(CommandTest, FreeSpacePathIsOneArgument) {
+  FakeProgram("df", "printf 'Filesystem 1K Used Available\\nx 1 1 %s\\n' \"$#\"\n");
+  // One argument for "-k" and one for the path, blanks and all.
+  EXPECT_EQ(2u * 1024, KORU_CheckFreeSpace("/fs/a b; touch /tmp/injected"));
+  EXPECT_FALSE(Exists("/tmp/injected"));
+}
+
+TEST_F(CommandTest, UncompressedSizeOfAnArchiveMember) {
+  mkdir("/tmp/arc", 0755);
+  mkdir("/tmp/arc/dir", 0755);
+  WriteFile("/tmp/arc/a.txt", "hello");
+  WriteFile("/tmp/arc/dir/b.bin", std::string(1234, 'b'));
+  ASSERT_EQ(0, system("cd /tmp/arc && tar -czf /tmp/pkg.tar.gz a.txt dir/b.bin"));
+  EXPECT_EQ(5u, koru_calculate_uncompressed_file_size("/tmp/pkg.tar.gz", "a.txt"));
+  EXPECT_EQ(1234u, koru_calculate_uncompressed_file_size("/tmp/pkg.tar.gz", "dir/b.bin"));
+  EXPECT_EQ(0u, koru_calculate_uncompressed_file_size("/tmp/pkg.tar.gz", "b.bin"));
+  EXPECT_EQ(0u, koru_calculate_uncompressed_file_size("/tmp/pkg.tar.gz", "\" || system(\"touch /tmp/injected\") || \""));
+  EXPECT_EQ(0u, koru_calculate_uncompressed_file_size("/tmp/none.tar.gz", "a.txt"));
+  EXPECT_FALSE(Exists("/tmp/injected"));
+}
+
+}  // namespace
