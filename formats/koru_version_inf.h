@@ -68,8 +68,8 @@ class KORU_VersionInf {
 // Reads the Version.inf at `path` into `record`. 0 when the file list ended
 // (at an empty "File"N entry or after File10); 13 when an entry has a hash or
 // a size but no name; 11 when a size is negative, not a number or too large
-// for 64 bits. On 13 and 11 FileCount and the script flags are left as they
-// were. ImageIndex and MapFileIndex change only when a matching entry is
+// for 64 bits. On 13 and 11 FileCount is left as it was and the script
+// flags stay cleared. ImageIndex and MapFileIndex change only when a matching entry is
 // found.
 int KORU_Parse_INF(KORU_VersionInf* record, const char* path);
 
