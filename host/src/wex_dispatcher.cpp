@@ -229,7 +229,8 @@ const char* WexGetAppName(HANDLE hApp) {
 HANDLE WexGetAppHandle() { return CurrentThread(); }
 
 eWexStatus WexAttachCallbacksToDispatcher(HANDLE hApp, const char* src,
-                                          const _WexProtocolCallbackHandler* rows, uint32_t count) {
+                                          const _WexProtocolCallbackHandler* rows, uint32_t count,
+                                          HANDLE /*hSession*/) {
   ThreadCtx* ctx = ToThread(hApp);
   if (!ctx) return eWexStatusInvldHandle;
   if (!src || (!rows && count)) return eWexStatusInvldParam;

@@ -47,8 +47,11 @@ HANDLE WexGetAppHandle();
 
 // ---------------------------------------------------------------------------
 // Routing tables of the calling thread `hApp`.
+// `hSession` (optional, may be null) is accepted for the target's signature;
+// routing is by sender name alone.
 eWexStatus WexAttachCallbacksToDispatcher(HANDLE hApp, const char* src,
-                                          const _WexProtocolCallbackHandler* rows, uint32_t count);
+                                          const _WexProtocolCallbackHandler* rows, uint32_t count,
+                                          HANDLE hSession = nullptr);
 eWexStatus WexAttachCallbackToDispatcher(HANDLE hApp, const char* src, uint32_t cmd,
                                          CbFuncPtr callback);
 eWexStatus WexDetachServiceFromDispatcher(HANDLE hApp, const char* src);

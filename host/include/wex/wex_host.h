@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "wex/wex_types.h"
 
@@ -37,6 +38,35 @@ void RemoveQueue(const std::string& queueName);
 
 // Forgets every queue and thread, so that a test can start the framework
 // again in the same process. Only when no framework thread still runs.
+// Notifications, subscriptions, sessions and timers go too; what the
+// persistence service stored stays in the unit (as after a power cycle).
 void Reset();
+
+// ---------------------------------------------------------------------------
+// Notifications of other head-unit services (fake peers).
+
+// Publishes `name` as `publisher` without a registration by the application
+// (a peer's own notification); `kind` as in _WexNotificationsList.
+// false when `name` is registered by another publisher.
+bool PublishAs(const std::string& publisher, const std::string& name, const void* data,
+               uint32_t length, uint32_t kind = eWexNotificationState);
+// The last value published under `name` (false when none).
+bool LastPublished(const std::string& name, std::string* publisher, std::vector<uint8_t>* data);
+// How often `name` has been published since the start (or Reset).
+uint32_t PublishCount(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// The timer clock.
+
+// From now on timers run on a clock that only AdvanceTimerClock moves
+// (starting at 0); due timers fire inside AdvanceTimerClock, in expiry order.
+void UseManualTimerClock();
+// Back to the steady clock (the default).
+void UseRealTimerClock();
+void AdvanceTimerClock(uint64_t ms);
+// Current time of the timer clock in milliseconds.
+uint64_t TimerClockMs();
+// Number of armed timers.
+size_t ArmedTimerCount();
 
 }  // namespace wexhost

@@ -43,12 +43,16 @@ struct _WexNotificationCallbackHandler {
   CbFuncPtr callBack;
 };
 
-// Kinds of a registered notification.
-constexpr uint32_t eWexNotificationState = 1;   // keeps its last value for late subscribers
-constexpr uint32_t eWexNotificationEvent = 2;   // delivered only to present subscribers
+// Kinds of a registered notification (the third column of
+// _WexNotificationsList). See wex/wex_notifications.h for what each means to
+// a subscriber.
+constexpr uint32_t eWexNotificationEvent = 0;            // only to present subscribers
+constexpr uint32_t eWexNotificationState = 1;            // last value also to late subscribers
+constexpr uint32_t eWexNotificationPersistedState = 2;   // a state kept by "QF_NPPService" across runs
+constexpr uint32_t eWexNotificationImmediatePersisted = 4;  // registered by WexNPRegisterImmediatePersistNotification
 
 struct _WexNotificationsList {
   char cNotification[MAX_STRING_SIZE_NOTIFICATION];
   uint32_t uiMaxLength;
-  uint32_t persType;
+  uint32_t persType;  // one of the kinds above
 };
