@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "koru/koru_ids.h"  // KORU_MSG_REBOOTING, KORU_MSG_CU_PROGRESS, COLD_REBOOT_CMD
+
 // VHM state record, two bytes, owned by the manager object and handed to
 // these functions by address.
 struct KORU_VHMData {
@@ -13,12 +15,6 @@ struct KORU_VHMData {
   uint8_t binvhm_mode;   // in-VHM-mode flag
 };
 static_assert(sizeof(KORU_VHMData) == 2, "VHM state record is two bytes");
-
-// Messages to the HMI.
-constexpr uint32_t KORU_MSG_REBOOTING = 0xB8;     // no data
-constexpr uint32_t KORU_MSG_CU_PROGRESS = 0xD1;   // u8 percent
-// Cold-reboot request to the power manager (u32, always 0).
-constexpr uint32_t COLD_REBOOT_CMD = 0xF40E;
 
 // The last consumer-update progress percentage sent to the HMI.
 extern std::atomic<uint8_t> t_ConsCurrentStatus;

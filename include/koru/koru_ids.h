@@ -136,3 +136,8 @@ enum KORU_ModuleId : uint32_t {
 #define KORU_SYSMGR_NAME "SYSMGR_MID"
 #define KORU_HEARTBEAT_NAME "HeartBeat"
 #define KORU_TIMER_NAME "TIMER"
+
+// HMI messages of the platform helpers, and the cold-reboot request.
+constexpr uint32_t KORU_MSG_REBOOTING = 0xB8;    // no data
+constexpr uint32_t KORU_MSG_CU_PROGRESS = 0xD1;  // u8 percent
+constexpr uint32_t COLD_REBOOT_CMD = PM_COLD_REBOOT_REQ;  // u32, always 0
