@@ -65,3 +65,10 @@ bool KORU_Is8GBNoGracenotes();
 // length of 3 or less gives the empty text.
 std::string KORU_GetStrfrmOBdata(std::string& result, const uint8_t* data, uint32_t length);
 std::string KORU_GetStrfrmOBdata(const uint8_t* data, uint32_t length);
+
+// Fills g_LastUpdateCheckData from the last-update-check date (SystemDate):
+// "%04d%02d%02d" and "%02d%02d%02d", and publishes it.
+void KORU_SendSWCheckdateInfo();
+// Resets a ZellP message-id pair to {0, 2}: g_ZelpIDs when `which` is 0,
+// else g_ZelpStatusIDs. Nothing is published.
+void KORU_SetDefaultZellPMIDSID(int which);
