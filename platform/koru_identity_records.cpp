@@ -9,8 +9,9 @@
 namespace {
 
 void CopyField(char (&field)[200], const char* text) {
-  strncpy(field, text, sizeof(field) - 1);
-  field[sizeof(field) - 1] = '\0';
+  size_t n = strnlen(text, sizeof(field) - 1);
+  memcpy(field, text, n);
+  field[n] = '\0';
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "wex/qf_log.h"
@@ -172,7 +172,12 @@ TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {
   std::string before = today();
   std::string date = KORU_GetSystemDate();
   std::string after = today();
-  EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}\n"))) << date;
+  // "YYYY-MM-DD" and the line end.
+  ASSERT_EQ(11u, date.size()) << date;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) EXPECT_TRUE(isdigit(static_cast<unsigned char>(date[i]))) << date;
+  EXPECT_EQ('-', date[4]);
+  EXPECT_EQ('-', date[7]);
+  EXPECT_EQ('\n', date[10]);
   EXPECT_TRUE(date == before || date == after) << date;
   EXPECT_TRUE(qflog::Contains("System Date " + date));
 }
