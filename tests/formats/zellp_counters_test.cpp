@@ -1,0 +1,132 @@
+// ZellP message-id pairs: arithmetic, publication and concurrent senders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "formats/zellp.h"
+#include "platform/koru_persist.h"
+#include "wex/qf_log.h"
+#include "wex/wex_framework.h"
+#include "wex/wex_host.h"
+#include "wex/wex_notifications.h"
+
+namespace {
+
+// The service's own application name (its queue and publisher name).
+constexpr const char* kAppName = "USBUPDT_MID";
+
+eWexStatus RegisterIdPairs(HANDLE h) {
+  static const _WexNotificationsList rows[] = {
+      {KORU_NTFY_ZELLP_MIDSID, 8, eWexNotificationPersistedState},
+      {KORU_NTFY_ZELLP_SM_MIDSID, 8, eWexNotificationPersistedState},
+  };
+  return WexNPRegisterNotifications(h, rows, 2);
+}
+
+// The application's framework thread, with the two id pairs registered for
+// publication.
+class App {
+ public:
+  App() {
+    m_lifecycle.onInitialization = RegisterIdPairs;
+    wexhost::SetLifecycle(&m_lifecycle);
+    m_thread = std::thread([] { WexDispatcherWithArguments(kAppName, 0, nullptr, nullptr); });
+    for (int i = 0; i < 1000 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wexhost::WaitIdle(kAppName);
+  }
+  ~App() {
+    WexHostStopDispatcher();
+    m_thread.join();
+    wexhost::SetLifecycle(nullptr);
+    wexhost::Reset();
+  }
+
+ private:
+  WexHostLifecycle m_lifecycle;
+  std::thread m_thread;
+};
+
+KORU_ZellPIDs Published(const char* name) {
+  std::string publisher;
+  std::vector<uint8_t> data;
+  KORU_ZellPIDs ids{0xDEAD, 0xBEEF};
+  if (wexhost::LastPublished(name, &publisher, &data) && data.size() == sizeof(ids)) {
+    memcpy(&ids, data.data(), sizeof(ids));
+  }
+  return ids;
+}
+
+void SetPair(int which, uint32_t module, uint32_t server) {
+  KORU_PersistLock lock;
+  KORU_ZellPIDs& pair = which == 0 ? g_ZelpIDs : g_ZelpStatusIDs;
+  pair.module_id = module;
+  pair.server_id = server;
+}
+
+}  // namespace
+
+TEST(ZellpCounters, AdvanceArithmeticAndPublication) {
+  App app;
+  EXPECT_EQ(0u, KORU_ZellP_GetIDs(0).module_id);
+  EXPECT_EQ(2u, KORU_ZellP_GetIDs(0).server_id);
+
+  // module id = given + 1, server id = given; only the chosen pair changes,
+  // and it is published once per call.
+  KORU_Incrmnt_ZellP_ModID_SerVerID(5, 9, 0);
+  EXPECT_EQ(6u, g_ZelpIDs.module_id);
+  EXPECT_EQ(9u, g_ZelpIDs.server_id);
+  EXPECT_EQ(0u, g_ZelpStatusIDs.module_id);
+  EXPECT_EQ(1u, wexhost::PublishCount(KORU_NTFY_ZELLP_MIDSID));
+  EXPECT_EQ(0u, wexhost::PublishCount(KORU_NTFY_ZELLP_SM_MIDSID));
+  EXPECT_EQ(6u, Published(KORU_NTFY_ZELLP_MIDSID).module_id);
+  EXPECT_TRUE(qflog::Contains("SWHOOK:: Incremented Module ID = 6\t Server ID = 9"));
+
+  // Any non-zero which is the status pair.
+  KORU_Incrmnt_ZellP_ModID_SerVerID(INT_MAX, 3, 7);
+  EXPECT_EQ(0x80000000u, g_ZelpStatusIDs.module_id);  // unsigned: no overflow
+  EXPECT_EQ(3u, g_ZelpStatusIDs.server_id);
+  EXPECT_EQ(1u, wexhost::PublishCount(KORU_NTFY_ZELLP_SM_MIDSID));
+  EXPECT_EQ(0x80000000u, Published(KORU_NTFY_ZELLP_SM_MIDSID).module_id);
+  EXPECT_TRUE(qflog::Contains("SWHOOK:: Incremented [Status Message] Module ID = -2147483648\t Server ID = 3"));
+
+  // A stored module id with all bits set starts again at 1, whatever is given.
+  SetPair(1, UINT32_MAX, 4);
+  KORU_Incrmnt_ZellP_ModID_SerVerID(100, 8, 1);
+  EXPECT_EQ(1u, g_ZelpStatusIDs.module_id);
+  EXPECT_EQ(8u, g_ZelpStatusIDs.server_id);
+  SetPair(0, UINT32_MAX, 2);
+  KORU_ZellPIDs next = KORU_ZellP_NextIDs(0);
+  EXPECT_EQ(1u, next.module_id);
+  EXPECT_EQ(2u, next.server_id);
+  // Given all bits set while the stored one is not: wraps to 0.
+  EXPECT_EQ(0u, KORU_ZellP_AdvanceIDs(UINT32_MAX, 2, 0).module_id);
+  EXPECT_EQ(3u, wexhost::PublishCount(KORU_NTFY_ZELLP_MIDSID));
+  EXPECT_EQ(2u, wexhost::PublishCount(KORU_NTFY_ZELLP_SM_MIDSID));
+}
+
+// Senders on several threads never share a module id, and none is lost.
+TEST(ZellpCounters, ConcurrentSendersGetDistinctIds) {
+  App app;
+  const int threads = 4, perThread = 100;
+  std::vector<std::vector<uint32_t>> got(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) got[t].push_back(KORU_ZellP_NextIDs(1).module_id);
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::set<uint32_t> all;
+  for (const auto& v : got) all.insert(v.begin(), v.end());
+  EXPECT_EQ(static_cast<size_t>(threads * perThread), all.size());
+  EXPECT_EQ(static_cast<uint32_t>(threads * perThread), KORU_ZellP_GetIDs(1).module_id);
+  EXPECT_EQ(2u, KORU_ZellP_GetIDs(1).server_id);
+  // The stored image is the last value.
+  EXPECT_EQ(static_cast<uint32_t>(threads * perThread), Published(KORU_NTFY_ZELLP_SM_MIDSID).module_id);
+  EXPECT_EQ(static_cast<uint32_t>(threads * perThread), wexhost::PublishCount(KORU_NTFY_ZELLP_SM_MIDSID));
+}
