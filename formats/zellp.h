@@ -167,3 +167,14 @@ KORU_ZellPIDs KORU_ZellP_GetIDs(int which);
 
 // The same as KORU_ZellP_AdvanceIDs for callers holding the ids as int.
 void KORU_Incrmnt_ZellP_ModID_SerVerID(int module_id, int server_id, int which);
+
+// ---------------------------------------------------------------------------
+// Unit values of a packet (zellp_counters.cpp).
+
+// The 16-byte key of key index `cpu_key` (0 to 7): provisioning-store item
+// DPS_ITEM_KEY1 + cpu_key. 0, or -2 when the index is out of range or the
+// store cannot be read (the key is then zeroed). Nothing is logged.
+int KORU_ZellP_ReadKey(unsigned cpu_key, uint8_t key[ZELLP_KEY_SIZE]);
+// Copies the unit's ESN (zero-padded to 8 bytes) into pkt->esn. -2, with
+// the ESN zeroed, when the unit has none.
+int KORU_ZellP_SetUnitESN(zellp_packet* pkt);

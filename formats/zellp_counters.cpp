@@ -4,9 +4,13 @@
 // them, so each change and its publication happen under the persistence
 // lock.
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "formats/zellp.h"
 #include "koru/koru_log.h"
+#include "platform/koru_dps.h"
+#include "platform/koru_identity.h"
 #include "platform/koru_persist.h"
 
 // The pairs themselves (g_ZelpIDs, g_ZelpStatusIDs) live with the other
@@ -53,4 +57,24 @@ KORU_ZellPIDs KORU_ZellP_GetIDs(int which) {
 
 void KORU_Incrmnt_ZellP_ModID_SerVerID(int module_id, int server_id, int which) {
   KORU_ZellP_AdvanceIDs(static_cast<uint32_t>(module_id), static_cast<uint32_t>(server_id), which);
+}
+
+int KORU_ZellP_ReadKey(unsigned cpu_key, uint8_t key[ZELLP_KEY_SIZE]) {
+  if (!key) return -2;
+  memset(key, 0, ZELLP_KEY_SIZE);
+  if (cpu_key > 7) return -2;
+  if (dps_read_item(DPS_ITEM_KEY1 + cpu_key, key, ZELLP_KEY_SIZE) != 0) {
+    memset(key, 0, ZELLP_KEY_SIZE);
+    return -2;
+  }
+  return 0;
+}
+
+int KORU_ZellP_SetUnitESN(zellp_packet* pkt) {
+  if (!pkt) return -2;
+  memset(pkt->esn, 0, sizeof(pkt->esn));
+  const std::string esn = KORU_Get_ESN_DPS();
+  if (esn.empty()) return -2;
+  memcpy(pkt->esn, esn.data(), esn.size() < sizeof(pkt->esn) ? esn.size() : sizeof(pkt->esn));
+  return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/zellp.h"
+#include "platform/koru_dps.h"
 #include "platform/koru_persist.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
@@ -129,4 +130,63 @@ TEST(ZellpCounters, ConcurrentSendersGetDistinctIds) {
   // The stored image is the last value.
   EXPECT_EQ(static_cast<uint32_t>(threads * perThread), Published(KORU_NTFY_ZELLP_SM_MIDSID).module_id);
   EXPECT_EQ(static_cast<uint32_t>(threads * perThread), wexhost::PublishCount(KORU_NTFY_ZELLP_SM_MIDSID));
+}
+
+// A sender's packet with the unit's key and ESN from the provisioning
+// store; the receiver finds the key again by the packet's key index.
+TEST(ZellpUnitValues, KeyAndEsnFromTheProvisioningStore) {
+  uint8_t keys[8][16];
+  for (int k = 0; k < 8; ++k) {
+    for (int i = 0; i < 16; ++i) keys[k][i] = static_cast<uint8_t>(0x30 + 16 * k + i);
+    ASSERT_EQ(0, dps_write_item(DPS_ITEM_KEY1 + k, keys[k], 16));
+  }
+  ASSERT_EQ(0, dps_write_item(DPS_ITEM_ESN, "ESN12345", 8));
+
+  uint8_t key[16];
+  for (unsigned k = 0; k < 8; ++k) {
+    ASSERT_EQ(0, KORU_ZellP_ReadKey(k, key));
+    EXPECT_EQ(0, memcmp(keys[k], key, 16)) << k;
+  }
+  EXPECT_EQ(-2, KORU_ZellP_ReadKey(8, key));
+
+  uint8_t payload[] = "status text";
+  zellp_packet p{};
+  p.security_mode = ZELLP_MODE_SIGN;
+  p.high_bandwidth = p.response_req = p.esn_req = p.cpu = 1;
+  p.cpu_key = 6;
+  p.service_type = 4;
+  p.cmd_ver_type = 6;
+  p.status = 1;
+  p.msg_id_module = 12;
+  p.msg_id_server = 2;
+  p.payload = payload;
+  p.payload_size = p.payload_alloc_size = sizeof(payload);
+  ASSERT_EQ(0, KORU_ZellP_SetUnitESN(&p));
+  ASSERT_EQ(0, KORU_ZellP_ReadKey(p.cpu_key, key));
+  std::vector<uint8_t> wire(sizeof(payload) + ZELLP_MAX_OVERHEAD);
+  uint32_t len = static_cast<uint32_t>(wire.size());
+  ASSERT_EQ(ZELLP_OK, zellp_encode_packet(wire.data(), &len, &p, key));
+  EXPECT_EQ(0, memcmp(wire.data() + 7, "ESN12345", 8));
+
+  zellp_packet d{};
+  ASSERT_EQ(ZELLP_OK, zellp_decode_header(wire.data(), len, &d));
+  EXPECT_EQ(6u, d.cpu_key);
+  uint8_t rxKey[16];
+  ASSERT_EQ(0, KORU_ZellP_ReadKey(d.cpu_key, rxKey));
+  std::vector<uint8_t> back(d.payload_size);
+  d.payload = back.data();
+  d.payload_alloc_size = d.payload_size;
+  ASSERT_EQ(ZELLP_OK, zellp_decode_packet(wire.data(), len, &d, rxKey));
+  EXPECT_EQ(0, memcmp(payload, back.data(), sizeof(payload)));
+  EXPECT_EQ(12u, d.msg_id_module);
+  EXPECT_EQ(1, d.status);
+  // Another key slot does not verify it.
+  ASSERT_EQ(0, KORU_ZellP_ReadKey(5, rxKey));
+  EXPECT_EQ(ZELLP_ERR_TAG_MISMATCH, zellp_decode_packet(wire.data(), len, &d, rxKey));
+
+  // No ESN provisioned.
+  const uint8_t noEsn[8] = {};
+  ASSERT_EQ(0, dps_write_item(DPS_ITEM_ESN, noEsn, 8));
+  EXPECT_EQ(-2, KORU_ZellP_SetUnitESN(&p));
+  EXPECT_EQ(0, memcmp(p.esn, "\0\0\0\0\0\0\0\0", 8));
 }
