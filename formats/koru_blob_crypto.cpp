@@ -132,7 +132,8 @@ int KORU_Encrypt_Data_Blob(const std::string& blob, unsigned char** buf, int* le
     return -2;
   }
   (void)BIO_flush(st.output);
-  BIO_set_flags(st.output, BIO_FLAGS_MEM_RDONLY);
+  // The bytes are copied out below, so the stream keeps (and frees) its
+  // own memory.
   BUF_MEM* mem = nullptr;
   BIO_get_mem_ptr(st.output, &mem);
   if (!mem || !mem->data || mem->length == 0 || mem->length > static_cast<size_t>(INT32_MAX - 1)) {
