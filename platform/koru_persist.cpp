@@ -1,12 +1,19 @@
 #include "platform/koru_persist.h"
+// The framework's persistence answer ids are also among the service's own
+// ids (koru/koru_ids.h); take the framework's under other names here.
+#define NPS_GET_PERS_DATA_ACK WEX_NPS_GET_PERS_DATA_ACK
+#define NPS_GET_PERS_DATA_FAILED_ACK WEX_NPS_GET_PERS_DATA_FAILED_ACK
+#include "wex/wex_notifications.h"
+#undef NPS_GET_PERS_DATA_ACK
+#undef NPS_GET_PERS_DATA_FAILED_ACK
 
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
 
 #include "koru/koru_log.h"
+#include "platform/koru_identity.h"
 #include "wex/wex_framework.h"
-#include "wex/wex_notifications.h"
 
 PersistData* Obj_PersistData = nullptr;
 TransSession* ObjTrans_session = nullptr;
@@ -18,9 +25,6 @@ KORU_ZellPIDs g_ZelpIDs;
 KORU_ZellPIDs g_ZelpStatusIDs;
 uint64_t boot_count = 0;
 KORU_ClockTime date;
-
-// Rebuilds and publishes the last-update-check record (identity helpers).
-void KORU_SendSWCheckdateInfo();
 
 namespace {
 constexpr const char* kPublisher = "USBUPDT_MID";

@@ -1,0 +1,3 @@
+#include "platform/koru_lifecycle.h"
+
+int main(int argc, char** argv) { return KORU_Main(argc, argv); }
