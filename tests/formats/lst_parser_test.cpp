@@ -32,6 +32,7 @@ struct ParseCase {
   int rc;
   std::string dump;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ParseCase> Cases() {
   const std::string all = "[ZELLMk9.0_ALL]\n";

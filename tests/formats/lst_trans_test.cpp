@@ -144,6 +144,7 @@ struct IncludeCase {
   int packages;  // of the preferred section afterwards
   const char* log;
 };
+void PrintTo(const IncludeCase& c, std::ostream* os) { *os << c.name; }
 
 class LstIncludeTable : public LstTransTest, public ::testing::WithParamInterface<IncludeCase> {};
 
@@ -327,6 +328,7 @@ struct WriterFailure {
   std::set<std::string> files;  // left in /fs/usb0/
   const char* log;
 };
+void PrintTo(const WriterFailure& c, std::ostream* os) { *os << c.name; }
 
 class LstWriterFailure : public LstTransTest, public ::testing::WithParamInterface<WriterFailure> {};
 
@@ -373,6 +375,7 @@ struct RenameCase {
   std::vector<std::string> present;  // suffixes after "install.lst" that exist before
   std::string target;                // suffix the file is moved to
 };
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
 
 class LstRename : public ::testing::TestWithParam<RenameCase> {};
 
