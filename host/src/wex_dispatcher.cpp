@@ -80,7 +80,10 @@ void DispatchOne(ThreadCtx* ctx, Message& msg) {
         auto it = ctx->notificationRows.find(msg.notification);
         if (it != ctx->notificationRows.end()) callbacks = it->second;
       }
-      for (CbFuncPtr cb : callbacks) cb(ctx);
+      for (CbFuncPtr cb : callbacks) {
+        if (msg.onlyCallback && cb != msg.onlyCallback) continue;
+        cb(ctx);
+      }
       break;
     }
     case Message::Kind::Command: {
@@ -154,6 +157,10 @@ bool RunOn(const std::string& queueName, const std::function<void(HANDLE)>& fn, 
 void ClearQueues();
 
 void Reset() {
+  ResetTimers();
+  ResetSessions();
+  ResetNotifications();
+  ResetStateMachines();
   ClearQueues();
   std::lock_guard<std::mutex> lock(g_threadsMutex);
   for (ThreadCtx* t : Threads()) {
@@ -194,6 +201,7 @@ eWexStatus WexDispatcherWithArguments(const char* appName, int /*argc*/, char* /
   RegisterThread(ctx);
   SetCurrentThread(ctx);
   g_app = ctx;
+  EnsurePlatformServices();
 
   eWexStatus st = CallLifecycle("WexOnInitialization", g_lifecycle ? g_lifecycle->onInitialization : nullptr, ctx);
   if (st != eWexStatusOK) {

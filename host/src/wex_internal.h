@@ -30,6 +30,9 @@ struct Message {
   std::string notification;
   // Work to run on the receiving thread (Kind::Action).
   std::function<void(HANDLE)> action;
+  // Kind::Notification: when set, only this callback of the name runs (the
+  // last value handed to a late subscriber).
+  CbFuncPtr onlyCallback = nullptr;
 };
 
 class Queue {
@@ -120,5 +123,13 @@ void RunLoop(ThreadCtx* ctx, Message* stopMsg);
 void RegisterThread(ThreadCtx* ctx);
 void UnregisterThread(ThreadCtx* ctx);
 ThreadCtx* FindThreadByName(const std::string& name);
+
+// Platform services started with the dispatcher (the persistence service's
+// queue), and the clean-up of each part at Reset().
+void EnsurePlatformServices();
+void ResetNotifications();
+void ResetSessions();
+void ResetTimers();
+void ResetStateMachines();
 
 }  // namespace wexhost

@@ -5,6 +5,7 @@
 
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
+#include "wex/wex_sessions.h"
 
 namespace testing_support {
 
@@ -52,11 +53,16 @@ void FakePeer::Loop() {
     r.data.resize(McGetLength(buf.get()));
     McGetData(buf.get(), r.data.data(), static_cast<uint32_t>(r.data.size()));
     std::function<void(FakePeer&, const Received&)> answer;
+    bool serve = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_messages.push_back(r);
       auto it = m_answers.find(cmd);
       if (it != m_answers.end()) answer = it->second;
+      serve = m_serveSessions;
+    }
+    if (cmd == WEX_PROTOCOL_OPEN_SESSION_REQ || cmd == WEX_PROTOCOL_CLOSE_SESSION_REQ) {
+      HandleSessionRequest(r, serve);
     }
     m_cv.notify_all();
     if (answer) answer(*this, r);
@@ -98,6 +104,116 @@ bool FakePeer::WaitFor(uint32_t cmd, size_t count, int timeoutMs) const {
     for (const auto& m : m_messages)
       if (m.cmd == cmd) ++n;
     return n >= count;
+  });
+}
+
+void FakePeer::AnswerWith(uint32_t cmd, uint32_t answerCmd, std::vector<uint8_t> answer) {
+  OnCommand(cmd, [answerCmd, answer](FakePeer& self, const Received& r) {
+    self.Send(r.source, answerCmd, answer.empty() ? nullptr : answer.data(), static_cast<uint32_t>(answer.size()));
+  });
+}
+
+bool FakePeer::Publish(const std::string& name, const void* data, uint32_t length, uint32_t kind) {
+  return wexhost::PublishAs(m_name, name, data, length, kind);
+}
+
+namespace {
+WexSessionAck MakeAck(const std::string& service, uint32_t id, int32_t status) {
+  WexSessionAck ack{};
+  strncpy(ack.service, service.c_str(), sizeof(ack.service) - 1);
+  ack.sessionId = id;
+  ack.status = status;
+  return ack;
+}
+}  // namespace
+
+void FakePeer::HandleSessionRequest(const Received& r, bool serve) {
+  if (r.data.size() != sizeof(WexSessionRequest)) return;
+  WexSessionRequest req;
+  memcpy(&req, r.data.data(), sizeof(req));
+  req.client[sizeof(req.client) - 1] = '\0';
+  // The request names its client; it must be the queue it came from.
+  if (r.source != req.client) return;
+  std::string client = req.client;
+  if (r.cmd == WEX_PROTOCOL_OPEN_SESSION_REQ) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_pendingSessions[client] = req.sessionId;
+    }
+    if (serve) AcceptSession(client, 0);
+    return;
+  }
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+      if (it->first == client && it->second == req.sessionId) {
+        m_sessions.erase(it);
+        known = true;
+        break;
+      }
+    }
+  }
+  if (known && serve) SendRecord(client, WEX_PROTOCOL_CLOSE_SESSION_ACK, MakeAck(m_name, req.sessionId, 0));
+}
+
+void FakePeer::ServeSessions(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_serveSessions = on;
+}
+
+std::vector<std::string> FakePeer::SessionClients() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> out;
+  for (const auto& s : m_sessions) out.push_back(s.first);
+  return out;
+}
+
+bool FakePeer::HasSession(const std::string& client) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& s : m_sessions)
+    if (s.first == client) return true;
+  return false;
+}
+
+eWexStatus FakePeer::AcceptSession(const std::string& client, int32_t status) {
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_pendingSessions.find(client);
+    if (it == m_pendingSessions.end()) return eWexStatusNotFound;
+    id = it->second;
+    m_pendingSessions.erase(it);
+    if (status == 0) m_sessions.emplace_back(client, id);
+  }
+  m_cv.notify_all();
+  return SendRecord(client, WEX_PROTOCOL_OPEN_SESSION_ACK, MakeAck(m_name, id, status));
+}
+
+eWexStatus FakePeer::CloseSessionOf(const std::string& client) {
+  uint32_t id = 0;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+      if (it->first == client) {
+        id = it->second;
+        m_sessions.erase(it);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return eWexStatusNotFound;
+  return SendRecord(client, WEX_PROTOCOL_CLOSE_SESSION_ACK, MakeAck(m_name, id, 0));
+}
+
+bool FakePeer::WaitForSession(const std::string& client, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const auto& s : m_sessions)
+      if (s.first == client) return true;
+    return false;
   });
 }
 

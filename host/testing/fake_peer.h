@@ -48,6 +48,39 @@ class FakePeer {
 
   // Runs `answer` on the peer's thread for every received `cmd`.
   void OnCommand(uint32_t cmd, std::function<void(FakePeer&, const Received&)> answer);
+  // Scripted answer: every received `cmd` is answered, to its sender, with
+  // `answerCmd` carrying `answer` (for example a "PowerManager" answering
+  // 0xF508 with a chosen 0xF509).
+  void AnswerWith(uint32_t cmd, uint32_t answerCmd, std::vector<uint8_t> answer);
+  template <typename T>
+  void AnswerWithRecord(uint32_t cmd, uint32_t answerCmd, const T& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    AnswerWith(cmd, answerCmd, std::vector<uint8_t>(p, p + sizeof(T)));
+  }
+
+  // Publishes this peer's notification `name` (a state notification unless
+  // `kind` says otherwise; see wex/wex_notifications.h).
+  bool Publish(const std::string& name, const void* data = nullptr, uint32_t length = 0,
+               uint32_t kind = eWexNotificationState);
+  template <typename T>
+  bool PublishRecord(const std::string& name, const T& record, uint32_t kind = eWexNotificationState) {
+    return Publish(name, &record, sizeof(T), kind);
+  }
+
+  // Sessions: as a service, the peer answers every open-session request
+  // with the acknowledgement 1 and every close request with 3 (on by
+  // default; off: the requests are only recorded, and a test may answer with
+  // AcceptSession / CloseSessionOf).
+  void ServeSessions(bool on);
+  // Clients whose session is open (queue names, in opening order).
+  std::vector<std::string> SessionClients() const;
+  bool HasSession(const std::string& client) const;
+  // Answers a recorded open request of `client` (status 0: opened).
+  eWexStatus AcceptSession(const std::string& client, int32_t status = 0);
+  // Ends the session of `client` from the service's side (acknowledgement 3).
+  eWexStatus CloseSessionOf(const std::string& client);
+  // Waits until `client` has an open session.
+  bool WaitForSession(const std::string& client, int timeoutMs = 5000) const;
 
   std::vector<Received> Messages() const;
   std::vector<Received> MessagesWith(uint32_t cmd) const;
@@ -58,6 +91,7 @@ class FakePeer {
 
  private:
   void Loop();
+  void HandleSessionRequest(const Received& r, bool serve);
 
   std::string m_name;
   HANDLE m_receiver = nullptr;
@@ -65,6 +99,9 @@ class FakePeer {
   mutable std::condition_variable m_cv;
   std::vector<Received> m_messages;
   std::map<uint32_t, std::function<void(FakePeer&, const Received&)>> m_answers;
+  bool m_serveSessions = true;
+  std::map<std::string, uint32_t> m_pendingSessions;  // client -> requested id
+  std::vector<std::pair<std::string, uint32_t>> m_sessions;  // open: client, id
   bool m_stopping = false;
   std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 // The unit command.
 //   koru_unit create DIR [--hd0-kib N]   lay out a fresh unit
 //   koru_unit run DIR -- PROGRAM ARGS    run a program inside it (one ignition cycle)
+//   koru_unit boot DIR                   play the boot loader between two runs
 //   koru_unit remove DIR                 remove it
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "emmc/mmcfg_host.h"
 #include "unit/sim_unit.h"
 
 static int Usage() {
   fprintf(stderr,
           "usage: koru_unit create DIR [--hd0-kib N]\n"
           "       koru_unit run DIR -- PROGRAM [ARGS...]\n"
+          "       koru_unit boot DIR\n"
           "       koru_unit remove DIR\n");
   return 2;
 }
@@ -41,6 +44,13 @@ int main(int argc, char** argv) {
     if (i >= argc) return Usage();
     std::vector<std::string> args(argv + i, argv + argc);
     return unit::Run(dir, args);
+  }
+  if (cmd == "boot") {
+    // The boot loader: a switch marked with image update 1 takes effect.
+    std::string report;
+    bool ok = mmchost::Boot(dir, &report);
+    fprintf(ok ? stdout : stderr, "koru_unit boot: %s\n", report.c_str());
+    return ok ? 0 : 1;
   }
   if (cmd == "remove") return unit::Remove(dir) ? 0 : 1;
   return Usage();
