@@ -13,27 +13,17 @@
 
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
+#include "qnx/qnx_stubs.h"
 
 namespace {
 
 constexpr size_t kBufferSize = KORU_HASH_BLOCK_SIZE * KORU_HASH_BLOCKS_PER_READ;  // 32 KiB
 
-// Reads `count` blocks of 512 bytes starting at block `first`, as the
-// platform's block read does: the number of whole blocks read, or -1.
+// Reads `count` blocks of 512 bytes starting at block `first` with the
+// platform's block read: the number of whole blocks read, or -1.
 int ReadBlocks(int fd, uint64_t first, uint32_t count, unsigned char* buffer) {
-  size_t want = static_cast<size_t>(count) * KORU_HASH_BLOCK_SIZE;
-  size_t got = 0;
-  off_t offset = static_cast<off_t>(first * KORU_HASH_BLOCK_SIZE);
-  while (got < want) {
-    ssize_t n = pread(fd, buffer + got, want - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<int>(got / KORU_HASH_BLOCK_SIZE);
+  if (first > UINT32_MAX) return -1;  // beyond what a block number addresses
+  return readblock(fd, KORU_HASH_BLOCK_SIZE, static_cast<unsigned>(first), static_cast<int>(count), buffer);
 }
 
 // Reads exactly `length` bytes at the current position; false on a short read.
