@@ -184,10 +184,16 @@ eWexStatus FakePeer::AcceptSession(const std::string& client, int32_t status) {
     if (it == m_pendingSessions.end()) return eWexStatusNotFound;
     id = it->second;
     m_pendingSessions.erase(it);
-    if (status == 0) m_sessions.emplace_back(client, id);
+  }
+  // Sent before it counts as open, so that a test waiting for the session
+  // finds the acknowledgement already queued at the client.
+  eWexStatus st = SendRecord(client, WEX_PROTOCOL_OPEN_SESSION_ACK, MakeAck(m_name, id, status));
+  if (st == eWexStatusOK && status == 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessions.emplace_back(client, id);
   }
   m_cv.notify_all();
-  return SendRecord(client, WEX_PROTOCOL_OPEN_SESSION_ACK, MakeAck(m_name, id, status));
+  return st;
 }
 
 eWexStatus FakePeer::CloseSessionOf(const std::string& client) {
