@@ -203,11 +203,15 @@ eWexStatus WexDispatcherWithArguments(const char* appName, int /*argc*/, char* /
   g_app = ctx;
   EnsurePlatformServices();
 
+  // The initialisation counts as work of the application's queue, so that
+  // waiting for the application to be idle also waits for it.
+  ctx->queue->AddPending();
   eWexStatus st = CallLifecycle("WexOnInitialization", g_lifecycle ? g_lifecycle->onInitialization : nullptr, ctx);
   if (st != eWexStatusOK) {
     QfLog(__LINE__, 31, __func__, "WexOnInitialization returned %d", st);
   }
   CallLifecycle("WexOnStart", g_lifecycle ? g_lifecycle->onStart : nullptr, ctx);
+  ctx->queue->Done();
   RunLoop(ctx, nullptr);
   CallLifecycle("WexOnStop", g_lifecycle ? g_lifecycle->onStop : nullptr, ctx);
   CallLifecycle("WexOnDestroy", g_lifecycle ? g_lifecycle->onDestroy : nullptr, ctx);
