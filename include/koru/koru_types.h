@@ -145,8 +145,4 @@ enum KORU_DilReqSource : uint8_t {
   ekoru_genarate_dil_to_8gb_autotrigger = 4,
 };
 
-// Image-update flag of the eMMC partition configuration.
-constexpr int IMG_UPDATE_NOT_PENDING = 0;
-constexpr int IMG_UPDATE_MARKED = 1;
-constexpr int IMG_UPDATE_SWITCHED = 2;
-constexpr int IMG_UPDATE_POST_PROC_1 = 3;
+// The image-update flag values are the eMMC library's (emmc/mmcfg.h).
