@@ -27,6 +27,7 @@
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
 #include "platform/koru_config.h"
+#include "platform/koru_identity.h"
 #include "platform/koru_lifecycle.h"
 #include "platform/koru_persist.h"
 #include "platform/koru_power.h"
@@ -467,4 +468,18 @@ TEST(KoruPower, WakeupLevelMustBeFourToSix) {
   // With the flag the emergency-shutdown resend is attached too.
   pm.Send(KORU_APP_NAME, RESEND_EMERGENCY_SHUTDOWN);
   ASSERT_TRUE(pm.WaitFor(EMERGENCY_SHUTDOWN_COMPLETE));
+}
+
+// Only an unprovisioned unit registers with the system manager.
+TEST(KoruStartup, SystemManagerRegistrationOnlyWhileUnprovisioned) {
+  for (int flag : {0, 1}) {
+    EXPECT_EQ(0, InChild([flag] {
+      ASSERT_EQ(0, KORU_Set_ProvFlag(flag));
+      FakePeer pm(KORU_PM_NAME);
+      Service service(pm);
+      EXPECT_EQ(flag, provisioningflag);
+      EXPECT_EQ(flag == 0, qflog::Contains("Module is unprovisioned, so registering to heartbeat"));
+      EXPECT_EQ(flag == 0, qflog::Contains("Registering with System Manager succeed"));
+    })) << "provisioning flag " << flag;
+  }
 }
