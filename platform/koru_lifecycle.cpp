@@ -1,11 +1,5 @@
 #include "platform/koru_lifecycle.h"
-// The framework's persistence answer ids are also among the service's own
-// ids (koru/koru_ids.h); take the framework's under other names here.
-#define NPS_GET_PERS_DATA_ACK WEX_NPS_GET_PERS_DATA_ACK
-#define NPS_GET_PERS_DATA_FAILED_ACK WEX_NPS_GET_PERS_DATA_FAILED_ACK
 #include "wex/wex_notifications.h"
-#undef NPS_GET_PERS_DATA_ACK
-#undef NPS_GET_PERS_DATA_FAILED_ACK
 
 #include <cinttypes>
 #include <cstring>

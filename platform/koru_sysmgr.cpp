@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "qnx/qnx_stubs.h"
@@ -34,8 +35,8 @@ const _WexProtocolCallbackHandler _g_HeartBeat_protocol_callbacks[3] = {
 
 namespace {
 
-constexpr const char* kSysMgrName = "SYSMGR_MID";
-constexpr const char* kHeartBeatName = "HeartBeat";
+constexpr const char* kSysMgrName = KORU_SYSMGR_NAME;
+constexpr const char* kHeartBeatName = KORU_HEARTBEAT_NAME;
 
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -83,10 +83,6 @@ constexpr uint32_t KORU_SYSMGR_REGISTER = 229;
 constexpr uint32_t KORU_HEARTBEAT_REQUEST = 0xE1;
 constexpr uint32_t KORU_HEARTBEAT_RESPONSE = 0xE0;
 
-// Persistence-service answers.
-constexpr uint32_t NPS_GET_PERS_DATA_ACK = 24;
-constexpr uint32_t NPS_GET_PERS_DATA_FAILED_ACK = 33;
-
 // ---------------------------------------------------------------------------
 // Queue names.
 #define KORU_APP_NAME "USBUPDT_MID"

@@ -3,13 +3,7 @@
 // services. A "run" that needs fresh process-wide state (the once-only
 // wake-up, the records) is a child process on the same unit.
 #include <gtest/gtest.h>
-// The framework's persistence answer ids are also among the service's own
-// ids (koru/koru_ids.h); take the framework's under other names here.
-#define NPS_GET_PERS_DATA_ACK WEX_NPS_GET_PERS_DATA_ACK
-#define NPS_GET_PERS_DATA_FAILED_ACK WEX_NPS_GET_PERS_DATA_FAILED_ACK
 #include "wex/wex_notifications.h"
-#undef NPS_GET_PERS_DATA_ACK
-#undef NPS_GET_PERS_DATA_FAILED_ACK
 
 #include <dirent.h>
 #include <sys/wait.h>
