@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app_runner.h"
 #include "formats/koru_lst.h"
 #include "installer/koru_installer_data.h"
 #include "koru/koru_ids.h"
@@ -43,11 +43,8 @@ eWexStatus RegisterRecords(HANDLE h) { return KORURegisterImmediatePersistence(h
 class LstTransTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_lifecycle.onInitialization = RegisterRecords;
-    wexhost::SetLifecycle(&m_lifecycle);
-    m_thread = std::thread([] { WexDispatcherWithArguments(KORU_APP_NAME, 0, nullptr, nullptr); });
-    for (int i = 0; i < 1000 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+    m_app.emplace(RegisterRecords, KORU_APP_NAME, 2000);
+    ASSERT_TRUE(m_app->Started());
     ASSERT_NE(ObjTrans_session, nullptr);
     ASSERT_NE(ObjInstall_session, nullptr);
     data = KORU_Installer::GetInstallerDataObj();
@@ -62,10 +59,7 @@ class LstTransTest : public ::testing::Test {
   }
   void TearDown() override {
     KORU_SetSyncHook(nullptr);
-    WexHostStopDispatcher();
-    m_thread.join();
-    wexhost::SetLifecycle(nullptr);
-    wexhost::Reset();
+    m_app.reset();
   }
 
   // Parses `content` as the directive file and selects `slot`.
@@ -104,8 +98,7 @@ class LstTransTest : public ::testing::Test {
   KORU_Lst* lst = nullptr;
 
  private:
-  WexHostLifecycle m_lifecycle;
-  std::thread m_thread;
+  std::optional<testing_support::AppRunner> m_app;
 };
 
 const char* kImage = "[ZELLMk9.0_A_B]\nItem1 = img\nOpen1 = ZellDepot/image_a.img\nKey1 = K\nIV1 = V\nOptions = Delay\n";

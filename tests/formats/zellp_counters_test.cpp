@@ -1,13 +1,13 @@
 // ZellP message-id pairs: arithmetic, publication and concurrent senders.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "app_runner.h"
 #include "formats/zellp.h"
 #include "platform/koru_dps.h"
 #include "platform/koru_persist.h"
@@ -31,25 +31,9 @@ eWexStatus RegisterIdPairs(HANDLE h) {
 
 // The application's framework thread, with the two id pairs registered for
 // publication.
-class App {
+class App : public testing_support::AppRunner {
  public:
-  App() {
-    m_lifecycle.onInitialization = RegisterIdPairs;
-    wexhost::SetLifecycle(&m_lifecycle);
-    m_thread = std::thread([] { WexDispatcherWithArguments(kAppName, 0, nullptr, nullptr); });
-    for (int i = 0; i < 1000 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    wexhost::WaitIdle(kAppName);
-  }
-  ~App() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    wexhost::SetLifecycle(nullptr);
-    wexhost::Reset();
-  }
-
- private:
-  WexHostLifecycle m_lifecycle;
-  std::thread m_thread;
+  App() : AppRunner(RegisterIdPairs, kAppName, 2000) {}
 };
 
 KORU_ZellPIDs Published(const char* name) {

@@ -21,7 +21,7 @@
 #include "unit/sim_unit.h"
 #include "wex/wex_framework.h"
 
-using test_support::AppRunner;
+using testing_support::AppRunner;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_runner.h"
 #include "fake_peer.h"
 #include "wex/qf_config_reader.h"
 #include "wex/qf_log.h"
@@ -17,31 +18,10 @@
 #include "wex/wex_utils.h"
 #include "unit/sim_unit.h"
 
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 
 namespace {
-
-// The application's framework thread, run on a test thread.
-class AppRunner {
- public:
-  explicit AppRunner(CbFuncPtr init) {
-    m_lifecycle.onInitialization = init;
-    wexhost::SetLifecycle(&m_lifecycle);
-    m_thread = std::thread([] { WexDispatcherWithArguments("TEST_APP", 0, nullptr, nullptr); });
-    for (int i = 0; i < 500 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    wexhost::WaitIdle("TEST_APP");
-  }
-  ~AppRunner() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    wexhost::SetLifecycle(nullptr);
-    wexhost::Reset();
-  }
-
- private:
-  WexHostLifecycle m_lifecycle;
-  std::thread m_thread;
-};
 
 std::vector<std::string> g_calls;
 

@@ -13,7 +13,7 @@
 #include "wex/wex_framework.h"
 #include "wex/wex_hsm.h"
 
-using test_support::AppRunner;
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 
 namespace {

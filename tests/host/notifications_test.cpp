@@ -18,7 +18,7 @@
 #include "wex/wex_host.h"
 #include "wex/wex_notifications.h"
 
-using test_support::AppRunner;
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 
 namespace {

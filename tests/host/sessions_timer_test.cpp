@@ -15,7 +15,7 @@
 #include "wex/wex_sessions.h"
 #include "wex/wex_timer.h"
 
-using test_support::AppRunner;
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 
 namespace {

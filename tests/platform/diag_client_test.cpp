@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "app_runner.h"
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
 #include "platform/koru_diag_client.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
 
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 using testing_support::Received;
 
@@ -358,12 +360,8 @@ eWexStatus InitDiagApp(HANDLE h) { return WexAttachCallbackToDispatcher(h, "VS_D
 // A request read on the framework thread is answered with its transaction id.
 TEST(DiagClient, RequestReadOnTheFrameworkThreadIsAnswered) {
   FakePeer diag("VS_DiagService");
-  WexHostLifecycle lc;
-  lc.onInitialization = InitDiagApp;
-  wexhost::SetLifecycle(&lc);
-  std::thread app([] { WexDispatcherWithArguments("USBUPDT_MID", 0, nullptr, nullptr); });
-  for (int i = 0; i < 500 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(wexhost::WaitIdle("USBUPDT_MID"));
+  AppRunner app(InitDiagApp, "USBUPDT_MID");
+  ASSERT_TRUE(app.Started());
 
   DiagServiceMessage req;
   req.id = 17;
@@ -377,9 +375,4 @@ TEST(DiagClient, RequestReadOnTheFrameworkThreadIsAnswered) {
   EXPECT_EQ(0x5C, msgs[0].data[8]);
   EXPECT_EQ(24, U16(msgs[0].data, 9));
   EXPECT_EQ("EOL-1.2.3", std::string(reinterpret_cast<const char*>(msgs[0].data.data() + 11)));
-
-  WexHostStopDispatcher();
-  app.join();
-  wexhost::SetLifecycle(nullptr);
-  wexhost::Reset();
 }

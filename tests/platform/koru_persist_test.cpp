@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app_runner.h"
 #include "platform/koru_persist.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
@@ -37,26 +36,13 @@ eWexStatus Init(HANDLE h) {
 }
 
 // The application "USBUPDT_MID" with its records registered, on a thread.
-class App {
+class App : public testing_support::AppRunner {
  public:
-  App() {
-    m_lifecycle.onInitialization = Init;
-    wexhost::SetLifecycle(&m_lifecycle);
-    m_thread = std::thread([] { WexDispatcherWithArguments("USBUPDT_MID", 0, nullptr, nullptr); });
-    for (int i = 0; i < 500 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    Settle();
+  App() : AppRunner(Init, "USBUPDT_MID") {
+    EXPECT_TRUE(Started());
     g_seen.clear();
   }
-  ~App() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    wexhost::SetLifecycle(nullptr);
-  }
-  void Settle() { EXPECT_TRUE(wexhost::WaitIdle("USBUPDT_MID")); }
-
- private:
-  WexHostLifecycle m_lifecycle;
-  std::thread m_thread;
+  void Settle() { EXPECT_TRUE(Idle()); }
 };
 
 std::vector<uint8_t> Bytes(const void* p, size_t n) {
