@@ -12,22 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "sync_count_fixture.h"
 #include "wex/qf_log.h"
 
 namespace {
 
-std::atomic<int> g_syncs{0};
-void CountSync() { ++g_syncs; }
+using sync_count::g_syncs;
 
-class CommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_syncs = 0;
-    KORU_SetSyncHook(&CountSync);
-    qflog::Clear();
-  }
-  void TearDown() override { KORU_SetSyncHook(nullptr); }
-};
+class CommandTest : public sync_count::SyncCountingTest {};
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 

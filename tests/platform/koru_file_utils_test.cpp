@@ -9,22 +9,14 @@
 #include <string>
 
 #include "platform/koru_command.h"
+#include "sync_count_fixture.h"
 #include "wex/qf_log.h"
 
 namespace {
 
-std::atomic<int> g_syncs{0};
-void CountSync() { ++g_syncs; }
+using sync_count::g_syncs;
 
-class FileUtilsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_syncs = 0;
-    KORU_SetSyncHook(&CountSync);
-    qflog::Clear();
-  }
-  void TearDown() override { KORU_SetSyncHook(nullptr); }
-};
+class FileUtilsTest : public sync_count::SyncCountingTest {};
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 void WriteFile(const std::string& p, const std::string& content = "") {
