@@ -25,6 +25,7 @@
 #include "platform/koru_lifecycle.h"
 #include "platform/koru_persist.h"
 #include "platform/koru_power.h"
+#include "service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -63,32 +64,16 @@ long LineOf(const std::string& text) {
   return -1;
 }
 
-// The service's process entry on a thread of its own. The fake power
-// manager exists before the service starts, so the state request reaches it.
-class Service {
+// The service's process entry on a thread of its own.
+class Service : public service_test::ServiceRunner {
  public:
-  explicit Service(FakePeer& pm) : m_pm(pm) {
-    KORU_SetLogZonesHook(qflog::EnableAllZones);
-    m_thread = std::thread([this] { m_rc = KORU_Main(0, nullptr); });
-    EXPECT_TRUE(m_pm.WaitFor(CID_PM_GET_CURRENT_STATE_REQ)) << "initialisation did not end with the state request";
-    EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-  }
-  ~Service() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    EXPECT_EQ(0, m_rc);
-  }
+  using ServiceRunner::ServiceRunner;
   // Waits until the framework thread has handled everything sent to it.
   void Settle() {
     EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
     wexhost::WaitIdle(KORU_PM_NAME);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-
- private:
-  FakePeer& m_pm;
-  std::thread m_thread;
-  int m_rc = -1;
 };
 
 KORU_WakeupData Wakeup(uint32_t transport, uint32_t mode, uint32_t state = 1) {

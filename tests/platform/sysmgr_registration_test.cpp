@@ -9,14 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "app_runner.h"
 #include "fake_peer.h"
 #include "platform/koru_sysmgr.h"
 #include "qnx/qnx_stubs.h"
+#include "service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
 #include "wex/wex_sessions.h"
 
+using testing_support::AppRunner;
 using testing_support::FakePeer;
 using testing_support::Received;
 
@@ -24,29 +27,9 @@ namespace {
 
 constexpr const char* kApp = "USBUPDT_MID";
 
-// The application's framework thread on a test thread, with its own
-// initialisation callback.
-class AppRunner {
- public:
-  AppRunner(CbFuncPtr init, const char* name) : m_name(name) {
-    m_lifecycle.onInitialization = init;
-    wexhost::SetLifecycle(&m_lifecycle);
-    m_thread = std::thread([this] { WexDispatcherWithArguments(m_name.c_str(), 0, nullptr, nullptr); });
-    for (int i = 0; i < 5000 && !WexHostAppHandle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    wexhost::WaitIdle(m_name);
-  }
-  ~AppRunner() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    wexhost::SetLifecycle(nullptr);
-    wexhost::Reset();
-  }
+// The application's framework thread is given longer than usual to come up.
+constexpr int kStartLimitMs = 5000;
 
- private:
-  std::string m_name;
-  WexHostLifecycle m_lifecycle;
-  std::thread m_thread;
-};
 constexpr uint32_t kFence = 0x7A7A;
 
 uint32_t U32(const std::vector<uint8_t>& d, size_t off) {
@@ -78,13 +61,9 @@ eWexStatus InitRegister(HANDLE h) {
   return 0;
 }
 
-// The status of the registration made by the initialisation (which may
-// still be running when the runner returns).
-eWexStatus RegisterStatus() {
-  for (int i = 0; i < 5000 && g_registerStatus == kNotYet; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return g_registerStatus;
-}
+// The status of the registration made by the initialisation (done by the
+// time the runner returns).
+eWexStatus RegisterStatus() { return g_registerStatus; }
 
 // Runs `fn` on the application's framework thread.
 void OnApp(const std::function<void(HANDLE)>& fn) { ASSERT_TRUE(wexhost::RunOn(kApp, fn)); }
@@ -105,15 +84,7 @@ bool WaitSessionOpen() {
 
 // Waits until the application has handled everything and what it sent has
 // reached `peer` (a fence message sent last arrives last).
-void Settle(FakePeer& peer) {
-  ASSERT_TRUE(wexhost::WaitIdle(kApp));
-  size_t n = peer.Count(kFence);
-  HANDLE s = McOpenSender(peer.Name().c_str());
-  ASSERT_NE(nullptr, s);
-  McSend(s, "TEST", kFence, 0, nullptr);
-  McClose(s);
-  ASSERT_TRUE(peer.WaitFor(kFence, n + 1));
-}
+void Settle(FakePeer& peer) { service_test::SettleThrough(kApp, peer, kFence); }
 
 size_t CountLines(const std::string& text) {
   size_t n = 0;
@@ -136,7 +107,7 @@ TEST(SysMgrRegistration, RecordIsSentOnceWithItsWireLayout) {
   g_description = SystemDescription();
   g_registerStatus = kNotYet;
   g_description.fnCbHeartBeatStatus = Callback0;  // kept in the process, never on the wire
-  AppRunner app(InitRegister, kApp);
+  AppRunner app(InitRegister, kApp, kStartLimitMs);
   EXPECT_EQ(0, RegisterStatus());
   ASSERT_TRUE(sysmgr.WaitFor(SM_MODULE_REGISTRATION));
   Settle(sysmgr);
@@ -174,7 +145,7 @@ TEST(SysMgrRegistration, RecordIsSentOnceWithItsWireLayout) {
 // Descriptions the record cannot be built from, and the fields' limits.
 TEST(SysMgrRegistration, DescriptionIsCheckedAndBounded) {
   KORU_SysMgrResetForTest();
-  AppRunner app(NoInit, kApp);
+  AppRunner app(NoInit, kApp, kStartLimitMs);
   OnApp([](HANDLE h) {
     tModuleDescription d = SystemDescription();
     d.pstModuleName[0] = '\0';
@@ -234,7 +205,7 @@ TEST(SysMgrHeartBeat, SessionLifecycleAndAnswers) {
   hb.ServeSessions(false);
   g_description = SystemDescription();
   g_registerStatus = kNotYet;
-  AppRunner app(InitRegister, kApp);
+  AppRunner app(InitRegister, kApp, kStartLimitMs);
   ASSERT_EQ(0, RegisterStatus());
 
   // Service up: opened, session asked for. A request before the session is
@@ -328,7 +299,7 @@ TEST(SysMgrHeartBeat, StatusCallbackGatesTheAnswer) {
   g_description = SystemDescription();
   g_registerStatus = kNotYet;
   g_description.fnCbHeartBeatStatus = Verdict;
-  AppRunner app(InitRegister, kApp);
+  AppRunner app(InitRegister, kApp, kStartLimitMs);
   ASSERT_TRUE(hb.Publish("HeartBeat/Available"));
   ASSERT_TRUE(WaitSessionOpen());
   struct Case {

@@ -14,6 +14,7 @@
 #include "platform/koru_identity.h"
 #include "platform/koru_lifecycle.h"
 #include "platform/koru_sysmgr.h"
+#include "service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -25,36 +26,11 @@ namespace {
 
 constexpr uint32_t kFence = 0x7A7B;
 
-class Service {
- public:
-  explicit Service(FakePeer& pm) {
-    KORU_SetLogZonesHook(qflog::EnableAllZones);
-    m_thread = std::thread([this] { m_rc = KORU_Main(0, nullptr); });
-    EXPECT_TRUE(pm.WaitFor(CID_PM_GET_CURRENT_STATE_REQ)) << "initialisation did not end";
-    EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-  }
-  ~Service() {
-    WexHostStopDispatcher();
-    m_thread.join();
-    EXPECT_EQ(0, m_rc);
-  }
-
- private:
-  std::thread m_thread;
-  int m_rc = -1;
-};
+using Service = service_test::ServiceRunner;
 
 // Waits until the service has handled everything and what it sent has
 // reached `peer`.
-void Settle(FakePeer& peer) {
-  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-  size_t n = peer.Count(kFence);
-  HANDLE s = McOpenSender(peer.Name().c_str());
-  ASSERT_NE(nullptr, s);
-  McSend(s, "TEST", kFence, 0, nullptr);
-  McClose(s);
-  ASSERT_TRUE(peer.WaitFor(kFence, n + 1));
-}
+void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer, kFence); }
 
 bool SessionOpen() {
   for (int i = 0; i < 5000; ++i) {
