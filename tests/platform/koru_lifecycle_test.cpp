@@ -112,8 +112,14 @@ TEST(KoruStartup, InitialisationRegistersRestoresPublishesAndEndsWithTheStateReq
   EXPECT_LT(LineOf("NPSynchronousReadPersistentData[PERSIST_SW_UPDATE] Failed"), restored);
   EXPECT_GE(restored, 0);
   EXPECT_LT(restored, requested);
-  EXPECT_TRUE(wexhost::QueueExists(KORU_DIL_THREAD));
-  EXPECT_TRUE(wexhost::QueueExists(KORU_BG_WORKER_QUEUE));
+  // The two workers open their receive queues on their own threads.
+  auto appears = [](const char* queue) {
+    for (int i = 0; i < 2000 && !wexhost::QueueExists(queue); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return wexhost::QueueExists(queue);
+  };
+  EXPECT_TRUE(appears(KORU_DIL_THREAD));
+  EXPECT_TRUE(appears(KORU_BG_WORKER_QUEUE));
   EXPECT_FALSE(wexhost::QueueExists(KORU_MGR_THREAD));
 
   // "KORU/Availability" holds 1 for a late subscriber.
