@@ -1,0 +1,70 @@
+// The USB medium watchers: two framework child threads of the manager.
+//
+// "USBInsertThread" reads the platform's mount notifications
+// ("/pps/qnx/mount/.all?delta,wait"), takes the mount path of each mount
+// record into usb_mnt and, for a USB stick ("/fs/usb..."), looks for a
+// directive file on it: "install.lst", then "autoinstall.lst", then (on a
+// unit that is not provisioned yet) the file named by the VIN. The first
+// one found is reported to "KoruMgrThread" with 0x709 {USB, kind, mount
+// path}: kind 2 for the two fixed names, 1 for the VIN-named file.
+//
+// "USBRemoveThread" reads the media-ejection device ("/dev/mcd/EJECTED")
+// and, while a stick is reported, answers an ejection whose record starts
+// with the same 7 characters as usb_mnt with 0x70A {USB, 2, usb_mnt}.
+//
+// Both start functions stay in their device loops for the life of the
+// process once their device is open (their dispatchers never run); the
+// framework ends them only by cancelling the thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "wex/wex_types.h"
+
+// Mount path of the last mount record the insert watcher parsed, always
+// ending in "/" ("/fs/usb0/"); empty until the first one. Written by the
+// insert watcher only while g_UsbDirectiveFound is 0, so while a stick is
+// reported it does not change under its readers (the remove watcher, the
+// installation engine).
+constexpr size_t KORU_USB_MNT_SIZE = 100;
+extern char usb_mnt[KORU_USB_MNT_SIZE];
+
+// 1 from the report of a stick with a directive file (0x709) until the
+// report of its ejection (0x70A); 0 otherwise.
+extern std::atomic<int> g_UsbDirectiveFound;
+
+// A consistent copy of usb_mnt (safe while the insert watcher may write it).
+std::string KORU_GetUsbMountPoint();
+
+// Start and stop functions of "USBInsertThread". The start function returns
+// -2 when "/pps/qnx/mount" does not appear within 5000 ms and 0 when the
+// mount notifications cannot be opened; otherwise it never returns.
+eWexStatus InsertUsbThreadOnStart(HANDLE hApp);
+eWexStatus InsertUsbThreadOnStop(HANDLE hApp);
+
+// Start and stop functions of "USBRemoveThread". The start function returns
+// 0 when the ejection device cannot be opened; otherwise it never returns.
+eWexStatus RemoveUsbThreadOnStart(HANDLE hApp);
+eWexStatus RemoveUsbThreadOnStop(HANDLE hApp);
+
+// The mount path of a mount change text: the value of its first "mount::"
+// attribute, up to the end of its line, followed by "/".
+enum class KORU_MountPathResult {
+  kFound,        // `path` holds the mount path
+  kNoMount,      // the text holds no "mount::" attribute
+  kTooLong,      // the value does not fit usb_mnt (more than 98 characters)
+};
+KORU_MountPathResult KORU_ExtractMountPath(const char* text, std::string* path);
+
+// Whether the VIN text `vin` (at most its first 17 characters count) can
+// name a file on the stick: no '/' and no control or non-ASCII characters.
+// The empty VIN (not received yet) is accepted and names ".lst".
+bool KORU_IsVinUsableAsFileName(const char* vin);
+
+// The watchers' pause between turns (the insert watcher's 100 ms on every
+// turn, the remove watcher's after a failed read). Tests replace it; null
+// restores delay().
+using KORU_UsbPauseHook = void (*)(unsigned milliseconds);
+void KORU_SetUsbWatcherPauseHook(KORU_UsbPauseHook hook);
