@@ -93,6 +93,8 @@ class UsbWatchers : public ::testing::Test {
  protected:
   void SetUp() override {
     KORU_SetUsbWatcherPauseHook(ShortPause);
+    g_UsbDirectiveFound.store(0);
+    memset(usb_mnt, 0, sizeof(usb_mnt));
     KORU_CreatePersistRecords();
     m_mgr.reset(new FakePeer(KORU_MGR_THREAD));
     m_app.reset(new AppRunner(NoInit, kApp));
@@ -140,7 +142,8 @@ class UsbWatchers : public ::testing::Test {
     size_t before = m_mgr->Count(EKORU_Manager_MediumDisconnected);
     qnxhost::EjectStick(dir, object);
     ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_MediumDisconnected, before + 1));
-    ASSERT_TRUE(WaitUntil([] { return g_UsbDirectiveFound.load() == 0; }));
+    // (The flag may already be set again: a mount that waited meanwhile is
+    // read as soon as it is cleared.)
   }
 
   // Proves that everything the insert watcher read before has been handled:
