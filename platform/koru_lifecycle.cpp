@@ -10,6 +10,7 @@
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "manager/koru_mgr_thread.h"
+#include "platform/koru_cache.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
@@ -185,6 +186,14 @@ int KORU_Main(int argc, char** argv) {
     } else {
       KORU_LOG(ZONE_ERR, "Caching path %s is already exists or there is an issue in directory creation", dir);
     }
+  }
+
+  // An activation left by the last boot is finished before the installed
+  // records are loaded.
+  if (KORU_ClearCache_MV_PNDG_VER() == 0) {
+    KORU_LOG(ZONE_INFO, "Caching path %s is cleared & .Version is updated", KORU_CACHE_DIR);
+  } else {
+    KORU_LOG(ZONE_ERR, "Caching path %s is not cleared and .Version is not updated", KORU_CACHE_DIR);
   }
 
   if (KORU_read_InfFiles() != 0) KORU_LOG(ZONE_ERR, "Error in reading the Inf files");
@@ -463,6 +472,12 @@ extern "C" eWexStatus WexOnSuspend(HANDLE hApp) {
     return 0;
   }
   if (type == KORU_SUSPEND_MASTER_RESET) {
+    // The power manager gets its answer whatever the clearing achieved.
+    if (KORU_MasterReset_ClearCache() == 0) {
+      KORU_LOG(ZONE_INFO, "Master reset: caches cleared");
+    } else {
+      KORU_LOG(ZONE_ERR, "Master reset: nothing cleared from the caches");
+    }
     if (KORU_SendMcMsg(KORU_MOD_POWER_MANAGER, KORU_APP_NAME, MASTER_RESET_COMPLETE, 0, nullptr) == 0) {
       KORU_LOG(ZONE_INFO, "MASTER_RESET_COMPLETE:message %x sent successfully to PM", MASTER_RESET_COMPLETE);
     } else {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "emmc/mmcfg.h"
+#include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
+#include "platform/koru_cache.h"
 #include "platform/koru_config.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_lifecycle.h"
@@ -467,4 +471,72 @@ TEST(KoruStartup, SystemManagerRegistrationOnlyWhileUnprovisioned) {
       EXPECT_EQ(flag == 0, qflog::Contains("Registering with System Manager succeed"));
     })) << "provisioning flag " << flag;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Caches and the activation left by the last boot.
+namespace {
+// Whether a cache directory was still there when 0xF503 arrived: -1 until
+// the peer's answer hook has run.
+std::atomic<int> g_cacheLeftAtAnswer{-1};
+void NoCachePause(unsigned) {}
+}  // namespace
+
+TEST(KoruPower, MasterResetClearsBothCachesBeforeItIsAnswered) {
+  FakePeer pm(KORU_PM_NAME);
+  KORU_SetCachePauseHook(&NoCachePause);
+  Service service(pm);
+  ASSERT_EQ(0, system("touch /fs/images/koru_cache/CU_BOM.lst /fs/images/koru_cache/root.pem "
+                      "/fs/images/koru_installcache/usb.tar.gz"));
+  pm.OnCommand(MASTER_RESET_COMPLETE, [](FakePeer&, const Received&) {
+    g_cacheLeftAtAnswer = (access("/fs/images/koru_cache", F_OK) == 0 ||
+                           access("/fs/images/koru_installcache", F_OK) == 0) ? 1 : 0;
+  });
+  const uint32_t masterReset = 1;
+  pm.Publish(KORU_PWR_LEVEL_SUSPEND, &masterReset, 4);
+  ASSERT_TRUE(pm.WaitFor(MASTER_RESET_COMPLETE));
+  // The hook runs on the peer's thread just after the message is recorded.
+  for (int i = 0; i < 2000 && g_cacheLeftAtAnswer.load() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(0, g_cacheLeftAtAnswer.load());
+  EXPECT_TRUE(qflog::Contains("Master reset: caches cleared"));
+
+  // With nothing left to clear the power manager is answered all the same.
+  service.Settle();
+  const size_t answered = pm.Count(MASTER_RESET_COMPLETE);
+  pm.Send(KORU_APP_NAME, RESEND_SUSPEND, &masterReset, 4);
+  ASSERT_TRUE(pm.WaitFor(MASTER_RESET_COMPLETE, answered + 1));
+  KORU_SetCachePauseHook(nullptr);
+}
+
+TEST(KoruStartup, ActivationOfTheLastBootIsFinishedBeforeTheRecordsAreLoaded) {
+  ASSERT_EQ(0, system("mkdir -p /fs/rwdata/.Version /fs/rwdata/.Pending && "
+                      "printf 'Kelm Part Number = MAP-OLD\\nType = Map\\n' > /fs/rwdata/.Version/MAP-OLD_Version.inf && "
+                      "printf 'Kelm Part Number = MAP-NEW\\nType = Map\\n' > /fs/rwdata/.Pending/MAP-NEW_Version.inf"));
+  ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
+  ASSERT_EQ(0, InChild([] {
+    FakePeer pm(KORU_PM_NAME);
+    FakePeer hmi(KORU_HMI_NAME);
+    Service service(pm);
+    ASSERT_TRUE(hmi.WaitFor(KORU_MSG_ZELL_ACTIVATED));
+    EXPECT_EQ(std::vector<uint8_t>{1}, hmi.MessagesWith(KORU_MSG_ZELL_ACTIVATED)[0].data);
+    EXPECT_EQ(IMG_UPDATE_POST_PROC_1, mmc_get_image_update());
+    EXPECT_EQ("MAP-NEW", KORU_Get_Inf_Data("Map", KORU_INF_TAG_KPN));
+    EXPECT_TRUE(qflog::Contains("Caching path /fs/images/koru_cache/ is cleared & .Version is updated"));
+  }));
+  // The next start reports the activation once more and ends it.
+  ASSERT_EQ(0, InChild([] {
+    FakePeer pm(KORU_PM_NAME);
+    FakePeer hmi(KORU_HMI_NAME);
+    Service service(pm);
+    ASSERT_TRUE(hmi.WaitFor(KORU_MSG_ZELL_ACTIVATED));
+    EXPECT_EQ(IMG_UPDATE_NOT_PENDING, mmc_get_image_update());
+  }));
+  // Then nothing is pending: logged, and the start goes on.
+  ASSERT_EQ(0, InChild([] {
+    FakePeer pm(KORU_PM_NAME);
+    Service service(pm);
+    EXPECT_TRUE(qflog::Contains("Caching path /fs/images/koru_cache/ is not cleared and .Version is not updated"));
+    EXPECT_EQ("MAP-NEW", KORU_Get_Inf_Data("Map", KORU_INF_TAG_KPN));
+  }));
 }
