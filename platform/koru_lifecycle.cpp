@@ -13,6 +13,8 @@
 #include "platform/koru_cache.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
+#include "platform/koru_fw_handlers.h"
+#include "platform/koru_handler_tables.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
@@ -239,6 +241,28 @@ extern "C" eWexStatus WexOnInitialization(HANDLE hApp) {
 
   ReadBackImmediateRecords();
 
+  // The persistence service answers the reads of the persisted
+  // notifications with these two commands.
+  if (WexAttachCallbackToDispatcher(hApp, KORU_NPP_SERVICE_NAME, NPS_GET_PERS_DATA_FAILED_ACK,
+                                    KORU_GetPersDataFailedCb) != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexAttachCallbackToDispatcher for NPS_GET_PERS_DATA_FAILED_ACK Failed");
+  }
+  if (WexAttachCallbackToDispatcher(hApp, KORU_NPP_SERVICE_NAME, NPS_GET_PERS_DATA_ACK, KORU_GetPersDataAckCb) !=
+      eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexAttachCallbackToDispatcher for NPS_GET_PERS_DATA_ACK Failed");
+  }
+
+  st = WexAttachCallbacksToDispatcher(hApp, KORU_APP_NAME, KORU_ProtocolMsgHandlers, KORU_PROTOCOL_ROWS);
+  if (st != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexAttachCallbacksToDispatcher to KORU_ProtocolMsgHandlers Failed Status:0x%x ",
+             static_cast<unsigned>(st));
+  }
+  st = WexAttachCallbacksToDispatcher(hApp, KORU_TIMER_NAME, g_TimerPauseCallbackHandlers, KORU_TIMER_PAUSE_ROWS);
+  if (st != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexAttachCallbacksToDispatcher to g_TimerPauseCallbackHandlers Failed Status:0x%x ",
+             static_cast<unsigned>(st));
+  }
+
   st = WexNPRegisterNotifications(hApp, kPublishedNotifications,
                                   sizeof(kPublishedNotifications) / sizeof(kPublishedNotifications[0]));
   if (st != eWexStatusOK) {
@@ -246,10 +270,23 @@ extern "C" eWexStatus WexOnInitialization(HANDLE hApp) {
     return st;
   }
 
+  for (const KORU_ServiceTable& table : KORU_ServiceTables) {
+    st = WexAttachCallbacksToDispatcher(hApp, table.sender, table.rows, table.count);
+    if (st != eWexStatusOK) {
+      KORU_LOG(ZONE_ERR, "WexAttachCallbacksToDispatcher to %s Failed Status:0x%x ", table.name,
+               static_cast<unsigned>(st));
+    }
+  }
+
   for (const char* name : {KORU_NTFY_LAST_UPDATE_CHECK, KORU_NTFY_ZELLP_MIDSID, KORU_NTFY_ZELLP_SM_MIDSID}) {
     if (WexNPReadPersistedData(hApp, name) != eWexStatusOK) {
       KORU_LOG(ZONE_ERR, "WexNPReadPersistedData of %s Failed", name);
     }
+  }
+
+  st = WexSubscribeNotificationsWithCallback(hApp, _g_KORU_notification_callbacks, KORU_NOTIFICATION_ROWS);
+  if (st != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexSubscribeNotificationsWithCallback Failed Status:0x%x ", static_cast<unsigned>(st));
   }
 
   const uint32_t available = 1;

@@ -95,6 +95,14 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 
 size_t ManagerStarts() { return CountLines("Thread started."); }
 
+// WAKEUP_COMPLETE goes out before the manager thread is created: waits for
+// its queue to appear, then for it to be idle.
+bool ManagerIdle() {
+  for (int i = 0; i < 2000 && !wexhost::QueueExists(KORU_MGR_THREAD); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return wexhost::WaitIdle(KORU_MGR_THREAD);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -116,6 +124,16 @@ TEST(KoruStartup, InitialisationRegistersRestoresPublishesAndEndsWithTheStateReq
   EXPECT_LT(LineOf("NPSynchronousReadPersistentData[PERSIST_SW_UPDATE] Failed"), restored);
   EXPECT_GE(restored, 0);
   EXPECT_LT(restored, requested);
+  // Every table is attached and every notification subscribed.
+  EXPECT_FALSE(qflog::Contains("Failed Status"));
+  EXPECT_FALSE(qflog::Contains("WexAttachCallbackToDispatcher for NPS_GET_PERS"));
+  // The persistence service answers the three reads after the
+  // initialisation: nothing is stored on a fresh unit, so both id pairs are
+  // reset to their defaults.
+  for (int i = 0; i < 2000 && CountLines("Default Values: Module ID = 0") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(2u, CountLines("Default Values: Module ID = 0"));
+  EXPECT_LT(requested, LineOf("Default Values: Module ID = 0"));
   // The two workers open their receive queues on their own threads.
   auto appears = [](const char* queue) {
     for (int i = 0; i < 2000 && !wexhost::QueueExists(queue); ++i)
@@ -332,7 +350,7 @@ TEST(KoruStartup, TheFirstQualifyingWakeupReportStartsTheSystemOnce) {
       }
       if (c.starts) {
         EXPECT_TRUE(pm.WaitFor(WAKEUP_COMPLETE));
-        ASSERT_TRUE(wexhost::WaitIdle(KORU_MGR_THREAD));
+        ASSERT_TRUE(ManagerIdle());
       }
       service.Settle();
       EXPECT_EQ(c.starts, pm.Count(WAKEUP_COMPLETE));
@@ -351,7 +369,7 @@ TEST(KoruStartup, ManagerThreadGetsTheFourRecordsAsStartData) {
   });
   Service service(pm);
   ASSERT_TRUE(pm.WaitFor(WAKEUP_COMPLETE));
-  ASSERT_TRUE(wexhost::WaitIdle(KORU_MGR_THREAD));
+  ASSERT_TRUE(ManagerIdle());
   EXPECT_TRUE(qflog::Contains("Status is wakeup, intialize TOR_PAL threads"));
   EXPECT_EQ(1, Obj_PersistData->WakeUp_flag);
   PersistentObjs seen{};
@@ -384,18 +402,19 @@ TEST(KoruPower, SuspendShutdownAndEmergencyShutdownAreAnswered) {
     const char* name;
     std::function<void()> send;
     uint32_t answer;  // 0: nothing
+    size_t answers = 1;  // a level reaches both its wrapper and the table's callback
   };
   const uint32_t normal = 0, masterReset = 1, other = 2;
   const uint64_t eightBytes = 1;
   const uint8_t twelve[12] = {};
   const std::vector<Case> cases = {
-      {"suspend type 0", [&] { pm.Publish(KORU_PWR_LEVEL_SUSPEND, &normal, 4); }, SUSPEND_COMPLETE},
+      {"suspend type 0", [&] { pm.Publish(KORU_PWR_LEVEL_SUSPEND, &normal, 4); }, SUSPEND_COMPLETE, 2},
       {"resend suspend type 0", [&] { pm.Send(KORU_APP_NAME, RESEND_SUSPEND, &normal, 4); }, SUSPEND_COMPLETE},
-      {"master reset", [&] { pm.Publish(KORU_PWR_LEVEL_SUSPEND, &masterReset, 4); }, MASTER_RESET_COMPLETE},
+      {"master reset", [&] { pm.Publish(KORU_PWR_LEVEL_SUSPEND, &masterReset, 4); }, MASTER_RESET_COMPLETE, 2},
       {"resend master reset", [&] { pm.Send(KORU_APP_NAME, RESEND_SUSPEND, &masterReset, 4); }, MASTER_RESET_COMPLETE},
       {"suspend type 2", [&] { pm.Publish(KORU_PWR_LEVEL_SUSPEND, &other, 4); }, 0},
       {"resend suspend of 8 bytes", [&] { pm.Send(KORU_APP_NAME, RESEND_SUSPEND, &eightBytes, 8); }, 0},
-      {"shutdown", [&] { pm.Publish(KORU_PWR_LEVEL_SHUTDOWN, nullptr, 0); }, SHUTDOWN_COMPLETE},
+      {"shutdown", [&] { pm.Publish(KORU_PWR_LEVEL_SHUTDOWN, nullptr, 0); }, SHUTDOWN_COMPLETE, 2},
       {"resend shutdown with data", [&] { pm.Send(KORU_APP_NAME, RESEND_SHUTDOWN, twelve, 12); }, SHUTDOWN_COMPLETE},
       {"emergency shutdown", [&] { wexhost::RunOn(KORU_APP_NAME, [](HANDLE h) { EXPECT_EQ(0, WexOnEShutdown(h)); }); },
        EMERGENCY_SHUTDOWN_COMPLETE},
@@ -405,13 +424,15 @@ TEST(KoruPower, SuspendShutdownAndEmergencyShutdownAreAnswered) {
     c.send();
     service.Settle();
     if (c.answer) {
-      ASSERT_TRUE(pm.WaitFor(c.answer)) << c.name;
+      ASSERT_TRUE(pm.WaitFor(c.answer, c.answers)) << c.name;
     }
     auto msgs = pm.Messages();
     if (c.answer) {
-      ASSERT_EQ(1u, msgs.size()) << c.name;
-      EXPECT_EQ(c.answer, msgs[0].cmd) << c.name;
-      EXPECT_TRUE(msgs[0].data.empty()) << c.name;
+      ASSERT_EQ(c.answers, msgs.size()) << c.name;
+      for (const auto& m : msgs) {
+        EXPECT_EQ(c.answer, m.cmd) << c.name;
+        EXPECT_TRUE(m.data.empty()) << c.name;
+      }
     } else {
       EXPECT_TRUE(msgs.empty()) << c.name;
     }
@@ -425,15 +446,12 @@ TEST(KoruPower, SuspendShutdownAndEmergencyShutdownAreAnswered) {
   EXPECT_FALSE(wexhost::QueueExists(KORU_MGR_THREAD));
 }
 
-// The suspend level also reaches WexOnSuspend directly, without the
-// wrapper's length check: the callback checks the length itself.
+// Start-up's notification table subscribes the suspend level straight to
+// WexOnSuspend, without the wrapper's length check: the callback checks the
+// length itself.
 TEST(KoruPower, SuspendCallbackRefusesLongDataOnItsOwn) {
   FakePeer pm(KORU_PM_NAME);
   Service service(pm);
-  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [](HANDLE h) {
-    EXPECT_EQ(0, WexSubscribeNotificationWithCallback(h, KORU_PWR_LEVEL_SUSPEND, WexOnSuspend));
-  }));
-  service.Settle();
   pm.Clear();
   const uint32_t eight[2] = {0, 0};
   pm.Publish(KORU_PWR_LEVEL_SUSPEND, eight, sizeof(eight));
