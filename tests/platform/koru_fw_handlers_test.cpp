@@ -277,7 +277,9 @@ const KORU_TriggerOps kOps = {Ignition, Date, Days};
 
 TEST_F(Handlers, IgnitionCountIsStoredSignExtendedAndRunsTheTrigger) {
   FakePeer manager(KORU_MGR_THREAD), dil(KORU_DIL_THREAD);
-  // Without a met criterion nothing is asked for.
+  // Without a met criterion nothing is asked for (an update already runs, so
+  // the criteria trigger nothing).
+  ConsUpdt_triggered = 1;
   const int32_t minusOne = -1;
   EXPECT_EQ(0, RunWith(kIgnition, minusOne));
   EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, boot_count);
@@ -286,6 +288,7 @@ TEST_F(Handlers, IgnitionCountIsStoredSignExtendedAndRunsTheTrigger) {
   EXPECT_EQ(-2, RunWith(kIgnition, unreadable));
   EXPECT_EQ(1u, boot_count);
   EXPECT_TRUE(qflog::Contains("Didn't hit the back ignition count"));
+  ConsUpdt_triggered = 0;
 
   KORU_SetTriggerOps(&triggers::kOps);
   struct Case {
