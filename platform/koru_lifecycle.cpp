@@ -489,8 +489,9 @@ eWexStatus Koru_Mgr_Initialization(PersistentObjs* objects, HANDLE hApp) {
 // ---------------------------------------------------------------------------
 extern "C" eWexStatus WexOnSuspend(HANDLE hApp) {
   // "PwrMgr/Power/LevelSP" reaches this callback without the wrapper's
-  // check: refuse anything longer than the suspend type here.
-  if (WexGetMsgLength(hApp) > sizeof(uint32_t)) {
+  // check: anything but the 4-byte suspend type is refused here, so that a
+  // short message is not taken for a suspend or a master reset.
+  if (WexGetMsgLength(hApp) != sizeof(uint32_t)) {
     KORU_LOG(ZONE_ERR, "Suspend data of %" PRIu32 " bytes refused", WexGetMsgLength(hApp));
     return eKoruStatusFail;
   }

@@ -25,6 +25,7 @@
 #include "koru/koru_ids.h"
 #include "platform/koru_cache.h"
 #include "platform/koru_config.h"
+#include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_lifecycle.h"
 #include "platform/koru_persist.h"
@@ -457,6 +458,15 @@ TEST(KoruPower, SuspendCallbackRefusesLongDataOnItsOwn) {
   pm.Publish(KORU_PWR_LEVEL_SUSPEND, eight, sizeof(eight));
   service.Settle();
   EXPECT_EQ(0u, pm.Count(SUSPEND_COMPLETE));
+  // Shorter data is no suspend type either: neither a suspend nor a master
+  // reset is answered, and the caches stay.
+  const uint8_t one = 1;
+  pm.Publish(KORU_PWR_LEVEL_SUSPEND, &one, sizeof(one));
+  pm.Publish(KORU_PWR_LEVEL_SUSPEND, nullptr, 0);
+  service.Settle();
+  EXPECT_EQ(0u, pm.Count(SUSPEND_COMPLETE));
+  EXPECT_EQ(0u, pm.Count(MASTER_RESET_COMPLETE));
+  EXPECT_EQ(0, KORU_IsDirPresent("/fs/images/koru_cache/"));
   // Both subscriptions answer a valid suspend.
   pm.Publish(KORU_PWR_LEVEL_SUSPEND, eight, 4);
   ASSERT_TRUE(pm.WaitFor(SUSPEND_COMPLETE, 2));
