@@ -157,7 +157,11 @@ int KORU_Encrypt_Data_Blob(const std::string& blob, unsigned char** buf, int* le
 }
 
 int KORU_DataBlob_Seal(const std::string& clear, std::string& encoded, int* write_status) {
-  std::string work = clear;
+  // Room for the hash line up front, so that appending it does not move the
+  // clear text and leave an unwiped copy behind.
+  std::string work;
+  work.reserve(clear.size() + KORU_DATABLOB_HASH_TEXT_LEN + 1);
+  work = clear;
   KORU_DataBlob_Hash_Value(work);
   unsigned char* der = nullptr;
   int derLen = 0;
