@@ -115,6 +115,9 @@ TEST(KoruVersionTable, RequestFromTheHmiIsAnsweredAtOnce) {
   ASSERT_EQ(KORU_VERSION_TABLE_SIZE, answer[0].data.size());
   EXPECT_EQ("VOI-1", Field(answer[0].data, 0, KORU_VT_KPN_OFFSET, KORU_VT_KPN_SIZE));
   EXPECT_EQ("7.0", Field(answer[0].data, 0, KORU_VT_VERSION_OFFSET, KORU_VT_VERSION_SIZE));
+  // The handler logs the send after it returns: the answer can reach the
+  // HMI first.
+  ASSERT_TRUE(app.Idle());
   EXPECT_TRUE(qflog::Contains("Sent the message f8 successfully to HMI"));
 }
 
