@@ -1,6 +1,6 @@
-// Minimal bodies of the interrogation's worker threads and outbound answer
-// handler: each opens its queue and logs what arrives until the
-// interrogator-log generation and the checksum worker take their place.
+// Minimal bodies of the interrogator-log thread and the outbound answer
+// handler: each logs what arrives until the interrogator-log generation
+// takes their place.
 #include <cinttypes>
 #include <vector>
 
@@ -34,11 +34,6 @@ void ServeQueue(const char* queueName) {
 
 void* KORU_Handle_ReqstDil(void* /*arg*/) {
   ServeQueue(KORU_DIL_THREAD);
-  return nullptr;
-}
-
-void* KORU_background_worker(void* /*arg*/) {
-  ServeQueue(KORU_BG_WORKER_QUEUE);
   return nullptr;
 }
 
