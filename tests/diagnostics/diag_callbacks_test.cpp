@@ -113,7 +113,7 @@ class DiagCommands : public ::testing::Test {
     m.id = cmd;
     m.transactionId = txn;
     m.messageLength = messageLength == 0xFFFF ? static_cast<uint16_t>(data.size()) : messageLength;
-    memcpy(m.messageBuffer, data.data(), data.size());
+    if (!data.empty()) memcpy(m.messageBuffer, data.data(), data.size());
     std::vector<uint8_t> wire(kDiagServiceMessageSize);
     DiagServiceMessage_Encode(m, wire.data());
     uint32_t length = wireLength ? wireLength : static_cast<uint32_t>(kDiagMsgOffBuffer + data.size());
@@ -460,7 +460,7 @@ TEST(DiagChecksumService, RunningServiceAnswersFromTheWorkerAndItsCache) {
     m.id = cmd;
     m.transactionId = txn;
     m.messageLength = static_cast<uint16_t>(data.size());
-    memcpy(m.messageBuffer, data.data(), data.size());
+    if (!data.empty()) memcpy(m.messageBuffer, data.data(), data.size());
     std::vector<uint8_t> wire(kDiagServiceMessageSize);
     DiagServiceMessage_Encode(m, wire.data());
     ASSERT_EQ(0, diag.Send(KORU_APP_NAME, cmd, wire.data(), static_cast<uint32_t>(kDiagMsgOffBuffer + data.size())));
