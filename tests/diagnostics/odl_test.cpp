@@ -167,3 +167,34 @@ TEST(OdlParse, EntriesBeyondTheArraysAreIgnored) {
 }
 
 }  // namespace
+
+#include "diagnostics/koru_reference_odl.h"
+
+namespace {
+
+TEST(ReferenceOdl, ParsesIntoTheHeadUnitNodeAndReplacesEarlierFile) {
+  Recorder r;
+  Install(&r);
+  ::mkdir("/fs/images", 0755);
+  ::mkdir("/fs/images/koru_cache", 0755);
+  std::ofstream("/fs/images/koru_cache/ODL_DIL.xml") << "garbage";
+  ASSERT_EQ(0, KORU_Create_Reference_ODL());
+  KORU_ODL_Root root;
+  ASSERT_EQ(0, KORU_parse_ODL_xml(&root, "/fs/images/koru_cache/ODL_DIL.xml"));
+  ASSERT_EQ(1, root.network_count);
+  EXPECT_EQ("SAE J1962", S(KORU_ODL_Str(root.networks[0]->DLCName)));
+  const auto& cat = *root.networks[0]->categories[0];
+  EXPECT_EQ("HXDS", S(KORU_ODL_Str(cat.type)));
+  ASSERT_EQ(1, cat.node_count);
+  EXPECT_EQ((std::vector<uint32_t>{0x7D0}), r.probes);
+  const auto& a = *cat.nodes[0]->acronyms[0];
+  EXPECT_EQ("TABM", S(KORU_ODL_Str(a.Acronym)));
+  ASSERT_EQ(1, a.gateway_count);
+  EXPECT_EQ("NONE", S(KORU_ODL_Str(a.gateways[0]->GatewayType)));
+  ASSERT_EQ(23, a.did_count);
+  EXPECT_EQ("F111", S(a.Did(13)));
+  EXPECT_EQ(nullptr, a.did_tables[5]->At(a.did_tables[5]->DIDFormat, 5));  // DE00
+  EXPECT_EQ("Direct Configuraation DID DE00", S(a.did_tables[5]->At(a.did_tables[5]->DIDDescription, 5)));
+}
+
+}  // namespace
