@@ -116,40 +116,36 @@ eWexStatus KORU_ReadCCPUImageVersion(HANDLE hApp) {
   return 0;
 }
 
-// 173: DID FD02, the application OS version in 32 bytes.
-eWexStatus KORU_OS_VERSION_DATA_DiagnosticCB(HANDLE hApp) {
+// Answers a DID that carries one text of the application's version record
+// (zero-filled to the answer's size); nothing is answered when it is missing.
+typedef eWexStatus (*DiagResponder)(int32_t, uint8_t, const void*, int32_t);
+template <size_t Size>
+eWexStatus AnswerAppText(HANDLE hApp, const char* tag, const char* missingLog, const char* what,
+                         DiagResponder respond) {
   DiagServiceMessage req;
   if (!ReadRequest(hApp, &req)) {
     KORU_LOG(ZONE_ERR, "Error : WexGetMsgData!!");
     return 0;
   }
-  std::string version;
-  if (!AppText("OS", &version)) {
-    KORU_LOG(ZONE_ERR, "OS VERSION is not available");
+  std::string text;
+  if (!AppText(tag, &text)) {
+    KORU_LOG(ZONE_ERR, "%s", missingLog);
     return 0;
   }
-  uint8_t payload[32];
-  PutText(payload, sizeof(payload), version.c_str());
-  Sent("173", DiagSvc_Respond173(kPositive, req.transactionId, payload, sizeof(payload)));
+  uint8_t payload[Size];
+  PutText(payload, sizeof(payload), text.c_str());
+  Sent(what, respond(kPositive, req.transactionId, payload, sizeof(payload)));
   return 0;
+}
+
+// 173: DID FD02, the application OS version in 32 bytes.
+eWexStatus KORU_OS_VERSION_DATA_DiagnosticCB(HANDLE hApp) {
+  return AnswerAppText<32>(hApp, "OS", "OS VERSION is not available", "173", DiagSvc_Respond173);
 }
 
 // 174: DID 8033, the application part number in 24 bytes.
 eWexStatus KORU_CCPU_PART_NUMBER_DiagnosticCB(HANDLE hApp) {
-  DiagServiceMessage req;
-  if (!ReadRequest(hApp, &req)) {
-    KORU_LOG(ZONE_ERR, "Error : WexGetMsgData!!");
-    return 0;
-  }
-  std::string kpn;
-  if (!AppText("KPN", &kpn)) {
-    KORU_LOG(ZONE_ERR, "APP KPN is not available");
-    return 0;
-  }
-  uint8_t payload[24];
-  PutText(payload, sizeof(payload), kpn.c_str());
-  Sent("174", DiagSvc_Respond174(kPositive, req.transactionId, payload, sizeof(payload)));
-  return 0;
+  return AnswerAppText<24>(hApp, "KPN", "APP KPN is not available", "174", DiagSvc_Respond174);
 }
 
 // 190: DID F141, the ESN in 16 bytes.
