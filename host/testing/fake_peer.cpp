@@ -56,13 +56,18 @@ void FakePeer::Loop() {
     bool serve = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_messages.push_back(r);
       auto it = m_answers.find(cmd);
       if (it != m_answers.end()) answer = it->second;
       serve = m_serveSessions;
     }
     if (cmd == WEX_PROTOCOL_OPEN_SESSION_REQ || cmd == WEX_PROTOCOL_CLOSE_SESSION_REQ) {
       HandleSessionRequest(r, serve);
+    }
+    {
+      // Recorded only once a session request is pending, so that a test
+      // that saw the request can accept it at once.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_messages.push_back(r);
     }
     m_cv.notify_all();
     if (answer) answer(*this, r);
