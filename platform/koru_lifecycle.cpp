@@ -343,6 +343,13 @@ eWexStatus SystemManagerRegistration(HANDLE hApp) {
 void KORU_StartWorkerPthreads() {
   // Never freed: the thread may keep its argument until the process ends.
   recvMsg_dil = new uint8_t[8]();
+  // The workers' receive queues exist before the threads run, so that a
+  // request sent right after start-up waits for its worker instead of being
+  // lost; each worker opens the same queue again on its own thread.
+  for (const char* queue : {KORU_DIL_THREAD, KORU_BG_WORKER_QUEUE}) {
+    HANDLE h = McOpenReceiver(queue);
+    if (h) McClose(h);
+  }
   int rc = pthread_create(&gthrdInterrogator, nullptr, KORU_Handle_ReqstDil, recvMsg_dil);
   if (rc == 0) {
     NameThread(gthrdInterrogator, KORU_DIL_THREAD);
