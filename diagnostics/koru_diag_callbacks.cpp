@@ -7,6 +7,7 @@
 // 0x80 and a payload of exactly the command's answer length.
 #include "diagnostics/koru_diag_callbacks.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -16,7 +17,6 @@
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
-#include "network/koru_network_handlers.h"
 #include "platform/koru_config.h"
 #include "platform/koru_diag_client.h"
 #include "platform/koru_dps.h"
@@ -31,6 +31,8 @@ namespace {
 constexpr int32_t kPositive = 0;
 constexpr int32_t kNegative = 0x80;
 constexpr uint32_t kDefaultProvRebootRetry = 5;
+
+std::atomic<KORU_WifiProvisioningStarter> g_provisioningStarter{nullptr};
 
 // Reads the request being handled. `carried` receives how many bytes of the
 // message buffer really arrived. A message shorter than the record's head
@@ -238,6 +240,8 @@ eWexStatus KORU_SetProvisionData(HANDLE hApp) {
   return 0;
 }
 
+void KORU_SetWifiProvisioningStarter(KORU_WifiProvisioningStarter starter) { g_provisioningStarter = starter; }
+
 // 146: starts a WiFi provisioning of an unprovisioned unit.
 eWexStatus KORU_Provisioning_Event1_DiagnosticCB(HANDLE hApp) {
   DiagServiceMessage req;
@@ -268,7 +272,9 @@ eWexStatus KORU_Provisioning_Event1_DiagnosticCB(HANDLE hApp) {
     pd->Prov_Reboot_Retry = retries;
   }
   KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  if (KORU_ProvisioningCB(hApp) == 0) {
+  KORU_WifiProvisioningStarter start = g_provisioningStarter.load();
+  if (start == nullptr) KORU_LOG(ZONE_ERR, "No WiFi provisioning is registered");
+  if (start != nullptr && start(hApp) == 0) {
     KORU_LOG(ZONE_INFO, "Connected to WiFi provisioning server [ZELLPROV]");
     Sent("146", DiagSvc_Respond146(kPositive, req.transactionId, nullptr, 0));
   } else {

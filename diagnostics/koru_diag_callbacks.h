@@ -29,3 +29,11 @@ eWexStatus KORU_OS_VERSION_DATA_DiagnosticCB(HANDLE hApp);                    //
 // WiFi MAC address for the data blob.
 eWexStatus KORU_DIL_UpdateBtMAC(HANDLE hApp);
 eWexStatus KORU_DIL_UpdateWfMAC(HANDLE hApp);
+
+// Command 146 starts the network update's WiFi provisioning, which sits
+// above this library: the service registers the starter at start-up. It
+// takes the application handle and returns 0 once the provisioning server is
+// connected. Until one is registered (and after null), 146 is answered as a
+// failed connection.
+using KORU_WifiProvisioningStarter = eWexStatus (*)(HANDLE hApp);
+void KORU_SetWifiProvisioningStarter(KORU_WifiProvisioningStarter starter);

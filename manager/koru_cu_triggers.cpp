@@ -7,11 +7,10 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_config.h"
+#include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
-#include "platform/koru_lifecycle.h"
 #include "platform/koru_messaging.h"
 
-uint8_t ConsUpdt_triggered = 0;
 uint8_t gcu_triggered_sent = 0;
 int32_t g_elapsed_days_count = 0;
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/koru_globals.h"
 #include "platform/koru_persist.h"
 
 // HMI message: an update check is due (no data), to "HMI_MID".
@@ -19,11 +20,8 @@ constexpr uint32_t KORU_HMI_CU_TRIGGERED = 0xF9;
 
 // Process-wide values (plain memory, zero at start; each one byte or one
 // word written whole, read without a lock on other threads).
-// A consumer update has been triggered while automatic update is on.
-extern uint8_t ConsUpdt_triggered;
-// A criterion was met while automatic update was off; defined with the
-// start-up values, which clears it in main.
-extern uint8_t trigger_CU;
+// ConsUpdt_triggered and trigger_CU (a criterion met while automatic update
+// was off): platform/koru_globals.h.
 // The HMI has been told (0xF9) in this process; never cleared.
 extern uint8_t gcu_triggered_sent;
 // Whole days from the last update check to the current date, computed at

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/koru_cache.h"
 #include "diagnostics/koru_dil_request.h"
 #include "emmc/mmcfg.h"
 #include "formats/koru_version_store.h"
@@ -11,7 +12,6 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "manager/koru_cu_triggers.h"
-#include "platform/koru_cache.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_messaging.h"

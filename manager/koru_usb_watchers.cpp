@@ -13,7 +13,6 @@
 #include "koru/koru_types.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
-#include "platform/koru_lifecycle.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "qnx/qnx_stubs.h"

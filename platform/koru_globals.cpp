@@ -3,3 +3,19 @@
 char vindata[KORU_VIN_SIZE] = {};
 char APP_KPN[KORU_APP_TEXT_SIZE] = {};
 char APP_OS_VERSION[KORU_APP_TEXT_SIZE] = {};
+
+char app_path[128] = {};
+uint8_t trigger_CU = 0;
+uint8_t date_call_back = 0;
+uint8_t B_Wakeup = 0;
+uint8_t provisioningflag = 0;
+uint8_t g_wakealreadyrecieved = 0;
+std::string& prov_file = *new std::string();
+std::string& consumer_update_url = *new std::string();
+std::string& json_msg = *new std::string();
+std::string& error_msges = *new std::string();
+
+uint8_t ConsUpdt_triggered = 0;
+
+uint8_t g_eCallActive = 0;
+uint32_t g_objResourceStatus = 0;

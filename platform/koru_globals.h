@@ -1,8 +1,14 @@
-// Process-wide identity texts shared by several threads, plain memory
-// without locks.
+// Process-wide values that several subsystems share, plain memory without
+// locks (each one byte or one word written whole, unless its comment says
+// otherwise). They live here, below every subsystem, so that each reaches
+// them without reaching up.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "wex/wex_types.h"
 
 // The vehicle identification number last received from the CAN shadow: 17
 // characters and a NUL; all zero until the first valid VIN.
@@ -14,3 +20,28 @@ extern char vindata[KORU_VIN_SIZE];
 constexpr size_t KORU_APP_TEXT_SIZE = 25;
 extern char APP_KPN[KORU_APP_TEXT_SIZE];
 extern char APP_OS_VERSION[KORU_APP_TEXT_SIZE];
+
+// ---------------------------------------------------------------------------
+// Set at start-up.
+extern char app_path[128];         // "/fs/mp/"; the passive partition's name before an application installation
+extern uint8_t trigger_CU;         // consumer-update trigger met while automatic update is off
+extern uint8_t date_call_back;     // set by the first clock notification
+extern uint8_t B_Wakeup;           // 1 in the first run after a wake-up; the install thread clears it
+extern uint8_t provisioningflag;   // provisioning flag read at initialisation
+extern uint8_t g_wakealreadyrecieved;  // the system has acted on a wake-up report
+// Strings constructed empty before start; never destroyed, since threads
+// may still use them while the process exits.
+extern std::string& prov_file;            // accepted VIN directive file
+extern std::string& consumer_update_url;  // owned by the network update
+extern std::string& json_msg;
+extern std::string& error_msges;
+
+// A consumer update has been triggered while automatic update is on.
+extern uint8_t ConsUpdt_triggered;
+
+// Written on the framework thread only.
+extern uint8_t g_eCallActive;          // 1 once an emergency call has begun; never cleared
+extern uint32_t g_objResourceStatus;   // KORU_RESOURCE_* bits; never cleared
+// Bits of g_objResourceStatus.
+constexpr uint32_t KORU_RESOURCE_NAV_RELEASED = 1;
+constexpr uint32_t KORU_RESOURCE_VCA_RELEASED = 2;

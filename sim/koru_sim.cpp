@@ -8,8 +8,8 @@
 
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
-#include "platform/koru_lifecycle.h"
-#include "platform/koru_power.h"
+#include "service/koru_lifecycle.h"
+#include "service/koru_power.h"
 #include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"

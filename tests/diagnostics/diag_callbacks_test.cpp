@@ -23,10 +23,11 @@
 #include "koru/koru_ids.h"
 #include "platform/koru_diag_client.h"
 #include "platform/koru_dps.h"
-#include "platform/koru_handler_tables.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_persist.h"
-#include "platform/service_runner.h"
+#include "service/koru_handler_tables.h"
+#include "service/koru_service_hooks.h"
+#include "service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -89,6 +90,7 @@ struct Answer {
 class DiagCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    KORU_RegisterServiceHooks();  // 146 reaches the network update's provisioning
     g_ObjVersionINF[0].Type = "Application";
     g_ObjVersionINF[0].KPN = "KPN-APP-0001";
     g_ObjVersionINF[0].VersionNumber = "OS-VER-17";

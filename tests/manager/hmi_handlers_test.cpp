@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "app_runner.h"
+#include "diagnostics/koru_cache.h"
 #include "emmc/mmcfg.h"
 #include "fake_peer.h"
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"
 #include "manager/koru_cu_triggers.h"
-#include "platform/koru_cache.h"
 #include "platform/koru_globals.h"
-#include "platform/koru_handler_tables.h"
 #include "platform/koru_persist.h"
+#include "service/koru_handler_tables.h"
 #include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"

@@ -10,7 +10,7 @@
 
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
-#include "platform/koru_lifecycle.h"
+#include "service/koru_lifecycle.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -1,28 +1,26 @@
-#include "platform/koru_fw_handlers.h"
+#include "service/koru_fw_handlers.h"
 
 #include <cinttypes>
 #include <cstring>
 
+#include "diagnostics/koru_cache.h"
 #include "diagnostics/koru_dil_request.h"
 #include "installer/koru_write_patrol.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "manager/koru_cu_triggers.h"
-#include "platform/koru_cache.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
-#include "platform/koru_lifecycle.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
+#include "service/koru_lifecycle.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_notifications.h"
 #include "wex/wex_sessions.h"
 
 HANDLE vs_g_hCANShadow = nullptr;
-uint8_t g_eCallActive = 0;
-uint32_t g_objResourceStatus = 0;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/koru_globals.h"
 #include "wex/wex_types.h"
 
 // Notifications handled here.
@@ -40,15 +41,11 @@ static_assert(sizeof(KORU_UtilDilAnswer) == 257, "utility answer size");
 // The navigation manager's answer to the resource release (exactly 4 bytes):
 // 0 released, 1 and 2 not released.
 constexpr uint32_t KORU_NAV_RESOURCE_RELEASED = 0;
-// Bits of g_objResourceStatus.
-constexpr uint32_t KORU_RESOURCE_NAV_RELEASED = 1;
-constexpr uint32_t KORU_RESOURCE_VCA_RELEASED = 2;
 
 // ---------------------------------------------------------------------------
 // Process-wide values (plain memory, written on the framework thread only).
 extern HANDLE vs_g_hCANShadow;         // the open CAN-shadow service, null when closed
-extern uint8_t g_eCallActive;          // 1 once an emergency call has begun; never cleared
-extern uint32_t g_objResourceStatus;   // KORU_RESOURCE_* bits; never cleared
+// (g_eCallActive and g_objResourceStatus: platform/koru_globals.h.)
 
 // ---------------------------------------------------------------------------
 // CAN shadow.

@@ -1,3 +1,3 @@
-#include "platform/koru_lifecycle.h"
+#include "service/koru_lifecycle.h"
 
 int main(int argc, char** argv) { return KORU_Main(argc, argv); }

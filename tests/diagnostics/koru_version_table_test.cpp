@@ -1,6 +1,6 @@
 // The HMI's version table: layout of the 0xF8 answer built from the
 // installed-version table, and the request handled on the framework thread.
-#include "platform/koru_version_table.h"
+#include "diagnostics/koru_version_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "platform/koru_power.h"
+#include "service/koru_power.h"
 #include "wex/wex_notifications.h"
 
 #include <cinttypes>
 
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
-#include "platform/koru_lifecycle.h"
+#include "service/koru_lifecycle.h"
 #include "wex/wex_framework.h"
 
 const _WexProtocolCallbackHandler KORU_PWMProtocolMsgHandlers[KORU_PWM_PROTOCOL_ROWS] = {

@@ -1,4 +1,4 @@
-#include "platform/koru_cache.h"
+#include "diagnostics/koru_cache.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
-#include "manager/koru_cu_triggers.h"  // ConsUpdt_triggered
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"

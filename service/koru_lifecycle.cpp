@@ -1,42 +1,33 @@
-#include "platform/koru_lifecycle.h"
+#include "service/koru_lifecycle.h"
 #include "wex/wex_notifications.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <new>
 
+#include "diagnostics/koru_cache.h"
 #include "diagnostics/koru_interrogator.h"
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "manager/koru_mgr_thread.h"
-#include "platform/koru_cache.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
-#include "platform/koru_fw_handlers.h"
-#include "platform/koru_handler_tables.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
-#include "platform/koru_power.h"
 #include "platform/koru_sysmgr.h"
 #include "platform/koru_unit_probes.h"
+#include "service/koru_fw_handlers.h"
+#include "service/koru_handler_tables.h"
+#include "service/koru_power.h"
+#include "service/koru_service_hooks.h"
 
 CWexVersion g_WexVersion(1, 0, 1);
-char app_path[128] = {};
-uint8_t trigger_CU = 0;
-uint8_t date_call_back = 0;
-uint8_t B_Wakeup = 0;
-uint8_t provisioningflag = 0;
-uint8_t g_wakealreadyrecieved = 0;
 HANDLE g_hThreadHandle = nullptr;
 uint8_t* recvMsg_dil = nullptr;
 pthread_t gthrdInterrogator;
 pthread_t gthrdBGWorker;
-std::string& prov_file = *new std::string();
-std::string& consumer_update_url = *new std::string();
-std::string& json_msg = *new std::string();
-std::string& error_msges = *new std::string();
 
 namespace {
 
@@ -164,6 +155,7 @@ void LogCacheFlags() {
 void KORU_SetLogZonesHook(KORU_LogZonesHook hook) { g_logZonesHook = hook; }
 
 int KORU_Main(int argc, char** argv) {
+  KORU_RegisterServiceHooks();
   SetLogZones();
   KORU_LOG(ZONE_INFO, "KORU : Starting Application");
 

@@ -1,16 +1,16 @@
 // The rows are constant-initialised: they are in place before any code of
 // the process runs, whatever the order of the static initialisers, and
 // nothing needs destroying at exit.
-#include "platform/koru_handler_tables.h"
+#include "service/koru_handler_tables.h"
 
 #include "diagnostics/koru_diag_callbacks.h"
+#include "diagnostics/koru_version_table.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
 #include "network/koru_network_handlers.h"
-#include "platform/koru_fw_handlers.h"
-#include "platform/koru_lifecycle.h"
-#include "platform/koru_power.h"
-#include "platform/koru_version_table.h"
+#include "service/koru_fw_handlers.h"
+#include "service/koru_lifecycle.h"
+#include "service/koru_power.h"
 #include "wex/wex_framework.h"
 
 const _WexProtocolCallbackHandler KORU_ProtocolMsgHandlers[KORU_PROTOCOL_ROWS] = {

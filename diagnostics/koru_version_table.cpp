@@ -1,4 +1,4 @@
-#include "platform/koru_version_table.h"
+#include "diagnostics/koru_version_table.h"
 
 #include <cstring>
 #include <string>

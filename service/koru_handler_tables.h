@@ -1,7 +1,7 @@
 // The framework thread's routing tables: one command table per sender name
 // and the list of subscribed notifications. Start-up attaches them; they
 // never change afterwards. (The "PowerManager" table lives with the power
-// levels, platform/koru_power.h.)
+// levels, service/koru_power.h.)
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 // Include option, transaction directive file and renaming of a processed
 // directive file.
+#include "installer/koru_lst_trans.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "formats/koru_lst.h"
 #include "installer/koru_installer_data.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"

@@ -1,6 +1,6 @@
 // Cache clearing, activation finishing and the date rebuilding, on the
 // unit's own cache directories, version store and eMMC flag.
-#include "platform/koru_cache.h"
+#include "diagnostics/koru_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

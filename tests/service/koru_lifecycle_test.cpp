@@ -19,17 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "fake_peer.h"
+#include "diagnostics/koru_cache.h"
 #include "emmc/mmcfg.h"
+#include "fake_peer.h"
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
-#include "platform/koru_cache.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
-#include "platform/koru_lifecycle.h"
 #include "platform/koru_persist.h"
-#include "platform/koru_power.h"
+#include "service/koru_lifecycle.h"
+#include "service/koru_power.h"
 #include "service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"

@@ -8,29 +8,19 @@
 #include <string>
 
 #include "koru/koru_types.h"
+#include "platform/koru_globals.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_types.h"
 #include "wex/wex_utils.h"
 
 // ---------------------------------------------------------------------------
-// Process-wide values set at start-up (plain memory; see each comment).
+// Process-wide values set at start-up (plain memory; see each comment). The
+// values the subsystems share are in platform/koru_globals.h.
 extern CWexVersion g_WexVersion;   // 1.0.1
-extern char app_path[128];         // "/fs/mp/"
-extern uint8_t trigger_CU;         // consumer-update trigger met while automatic update is off
-extern uint8_t date_call_back;     // set by the first clock notification
-extern uint8_t B_Wakeup;           // 1 in the first run after a wake-up; the install thread clears it
-extern uint8_t provisioningflag;   // provisioning flag read at initialisation
-extern uint8_t g_wakealreadyrecieved;  // the system has acted on a wake-up report
 extern HANDLE g_hThreadHandle;     // "KoruMgrThread"
 extern uint8_t* recvMsg_dil;       // 8 zero bytes, start argument of the interrogator-log thread
 extern pthread_t gthrdInterrogator;
 extern pthread_t gthrdBGWorker;
-// Strings constructed empty before start; never destroyed, since threads
-// may still use them while the process exits.
-extern std::string& prov_file;            // accepted VIN directive file
-extern std::string& consumer_update_url;  // owned by the network update
-extern std::string& json_msg;
-extern std::string& error_msges;
 
 // ---------------------------------------------------------------------------
 // The process's entry: prepares the process and runs the dispatcher on the
