@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "installer/koru_installer_data.h"
+#include "installer/koru_installer.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_file_utils.h"

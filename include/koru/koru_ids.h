@@ -35,6 +35,7 @@ enum KORU_ManagerCommand : uint32_t {
   EKORU_Installer_DownloadPackageChunk = 0x724,
   EKORU_Installer_ManageDownload = 0x725,
   EKORU_Installer_DownloadPauseResponse = 0x726,
+  DOWNLOAD_MediumDisconnected = 0x727,
   EKORU_ManagerCU_Triggered = 0x728,
   EKORU_Manager_ResourceReleaseResponseNavVoice = 0x729,
   EKORU_ManagerUserSelCU_Triggered = 0x72A,

@@ -16,10 +16,12 @@ constexpr eWexStatus eKoruStatusInvldHandle = 2;      // thread start/stop: no a
 constexpr eWexStatus eKoruStatusNullObject = 22;      // thread start/stop: no object
 
 // ---------------------------------------------------------------------------
-// Installation result codes.
+// Installation result codes: every step of an installation returns one,
+// 0 for success. The manager shows the HMI text of a code (codes without a
+// text show none). 26 is never raised.
 enum KORU_ErrorCode : uint32_t {
   KORU_SUCCESS = 0,
-  KORU_ALREADY_PROCESSED = 1,  // directive already processed or activation pending
+  LST_ALREADY_PROCESSED = 1,  // directive already processed, or an activation is pending
   LST_ERR_NO_SECTION = 2,
   LST_ERR_NO_APPROPRIATE_SECTION = 3,
   LST_ERR_MALICIOUS_CHAR = 4,
@@ -34,30 +36,29 @@ enum KORU_ErrorCode : uint32_t {
   VER_FILENAME_EMPTY = 13,
   MEM_NOSPACE_TO_COPY = 14,
   MEM_NOSPACE_TO_EXTRACT = 15,
-  KORU_DOWNLOAD_FAILED = 16,
+  PKG_DOWNLOAD_FAILED = 16,
   UNSIGN_ERROR = 17,
   SIGN_HASH_VALUE_MISMATCH = 18,
   SIGN_CERTS_NOT_PRESENT_ON_ZELL = 19,
-  KORU_USB_COPY_INTERRUPTED = 20,
+  PKG_COPY_FAILED = 20,
   PKG_UNTAR_FAILURE = 21,
   PKG_REVOKED = 22,
   PKG_DWNLD_PKG_NOT_FOUND = 23,
   INSTALL_ERROR = 24,
   SCRIPT_INSTALL_ERROR = 25,
-  KORU_ERROR_CODE_26 = 26,
   BGMAP_ERROR = 27,
-  KORU_ERROR_CODE_28 = 28,
-  KORU_PAUSED_FOR_POPUP_UTILITY = 29,
-  KORU_DOWNLOAD_STOPPED = 30,
-  KORU_DOWNLOAD_CONTINUE_BY_CALLBACK = 31,
-  KORU_RELEASE_NAV_RESOURCE = 32,
-  KORU_IMAGE_EXTRACTION_FAILURE = 33,
-  KORU_RELEASE_VOICE_RESOURCE = 34,
-  KORU_ERROR = 35,  // generic error or nothing to do
+  MEM_NOSPACE_NAV_VOICE = 28,
+  INSTL_PAUSED_POPUP_UTILITY = 29,  // not a failure: the manager learns of it through 0x71E
+  DWNLD_STOPPED = 30,               // the manager falls back to the next medium
+  DWNLD_BY_CALLBACK = 31,           // not a failure: the phone-link download goes on by callbacks
+  RESOURCE_RELEASE_MAP = 32,        // not a failure: starts the resource release
+  IMG_EXTRACT_FAILURE = 33,
+  RESOURCE_RELEASE_NAV_VOICE = 34,  // not a failure: starts the resource release
+  KORU_ERROR = 35,                  // any other failure, or nothing to do
 };
 constexpr uint32_t KORU_ERROR_CODE_COUNT = 36;
 
-// Symbolic name of a code ("LST_ERR_NO_SECTION"), or "" outside 0-35.
+// Symbolic name of a code ("LST_ERR_NO_SECTION"); "" for 0, 26 and outside 0-35.
 const char* KORU_ErrorCodeName(uint32_t code);
 // Text the HMI shows for a code ("LST_ERR04"), or "" when the code has none.
 const char* KORU_ErrorCodeHmiText(uint32_t code);
@@ -103,18 +104,22 @@ struct KORU_MediumInfo {
 };
 static_assert(sizeof(KORU_MediumInfo) == 108, "KORU_MediumInfo wire size");
 
-// Payload of the install-fail and download-error messages.
+// Payload of the install-fail (0x710) and download-fail (0x70D) messages.
+// The update type is filled only by the install command's own 0x710; the
+// download-fail messages and the installers' own resume failures carry 0.
 struct KORU_ErrorInfo {
-  uint32_t error_code;
-  uint32_t phase;  // 1 download, 2 installation, 3 version validation, 4 pre-installation
-  uint32_t update_type;
+  uint32_t error_code;   // KORU_ErrorCode
+  uint32_t phase;        // KORU_PHASE_*
+  uint32_t update_type;  // KORU_UpdateType, or 0
 };
 static_assert(sizeof(KORU_ErrorInfo) == 12, "KORU_ErrorInfo wire size");
 
-constexpr uint32_t KORU_PHASE_DOWNLOAD = 1;
-constexpr uint32_t KORU_PHASE_INSTALLATION = 2;
-constexpr uint32_t KORU_PHASE_VERSION_VALIDATION = 3;
-constexpr uint32_t KORU_PHASE_PRE_INSTALLATION = 4;
+// Phases of KORU_ErrorInfo: where the code arose.
+constexpr uint32_t KORU_PHASE_DOWNLOAD = 1;              // copy or download into the cache (0x70D)
+constexpr uint32_t KORU_PHASE_INSTALLATION = 2;          // installation (0x710)
+constexpr uint32_t KORU_PHASE_VERSION_VALIDATION = 3;    // version files (0x710)
+constexpr uint32_t KORU_PHASE_PRE_INSTALLATION = 4;      // directive, revoke lists, space (0x70D),
+                                                          // or the set-up of a resume (0x710)
 
 struct KORU_DownloadRequest {
   uint32_t update_type;

@@ -14,7 +14,7 @@
 
 #include "app_runner.h"
 #include "formats/koru_lst.h"
-#include "installer/koru_installer_data.h"
+#include "installer/koru_installer.h"
 #include "installer/koru_lst_trans.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"

@@ -1,0 +1,243 @@
+// The download and install commands of "InstallThread" and the clean-up they
+// start with when the update type changes.
+#include <cstring>
+#include <string>
+
+#include "installer/koru_install_status.h"
+#include "installer/koru_install_steps.h"
+#include "installer/koru_install_thread.h"
+#include "koru/koru_ids.h"
+#include "koru/koru_log.h"
+#include "diagnostics/koru_cache.h"
+#include "platform/koru_file_utils.h"
+#include "platform/koru_globals.h"
+#include "platform/koru_messaging.h"
+#include "platform/koru_persist.h"
+#include "wex/wex_framework.h"
+
+namespace {
+
+bool IsUsbType(uint32_t type) { return type == KORU_UPDATE_USB || type == KORU_UPDATE_USB_PROVISIONING; }
+
+bool IsNetworkInstallType(uint32_t type) {
+  return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU || type == KORU_UPDATE_WIFI_PROVISIONING;
+}
+
+eWexStatus SendToManager(uint32_t cmd, uint32_t length = 0, const void* data = nullptr) {
+  const eWexStatus status = KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, cmd, length, data);
+  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "Could not send the message %x to %s", cmd, KORU_MGR_THREAD);
+  return status;
+}
+
+void SendInstallFail(uint32_t code, uint32_t phase, uint32_t updateType) {
+  const KORU_ErrorInfo info{code, phase, updateType};
+  SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
+}
+
+void CopyWakeUpFlag() {
+  KORU_PersistLock lock;
+  if (Obj_PersistData) Obj_PersistData->WakeUp_flag = B_Wakeup;
+}
+
+// Clears the directive flags so that the directive is parsed again; they are
+// published with the next change of the record.
+void ClearDirectiveFlags() {
+  KORU_PersistLock lock;
+  if (!Obj_PersistData) return;
+  Obj_PersistData->LST_Validation = 0;
+  Obj_PersistData->LST_Parse = 0;
+}
+
+// A package name that stays inside the install cache when appended to it.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The packages of the selected directive section (at most ten).
+uint32_t SectionPackageCount(const InstallerData* data) {
+  const KORU_Lst* lst = data->get_lstObj_pointer();
+  const KORU_Section_tag* section = lst ? lst->get_Section(lst->get_Section_version_value()) : nullptr;
+  if (!section || section->Open_count <= 0) return 0;
+  const uint32_t count = static_cast<uint32_t>(section->Open_count);
+  return count < KORU_MAX_PACKAGES ? count : KORU_MAX_PACKAGES;
+}
+
+// Downloaded packages of a network update go into the install cache, where
+// installation takes them from; a resume finds them there already.
+void MovePackagesToInstallCache(InstallerData* data, bool resume) {
+  const uint32_t count = SectionPackageCount(data);
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string target = std::string(KORU_INSTALL_CACHE_DIR) + data->packagename[i];
+    if (resume) {
+      data->copy_to_cache[i] = target;
+      KORU_LOG(ZONE_INFO, "SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
+      continue;
+    }
+    const std::string source = data->copy_to_cache[i];
+    if (IsPlainFileName(data->packagename[i]) && KORU_RenameFile(source.c_str(), target.c_str()) == 0) {
+      data->copy_to_cache[i] = target;
+      KORU_LOG(ZONE_INFO, "SWHOOK::Moved package successfully from %s to %s", source.c_str(), target.c_str());
+    } else {
+      KORU_LOG(ZONE_ERR, "SWHOOK::Moving package from %s to %s failed.", source.c_str(), target.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+eWexStatus InstallerManager::OnDownload(HANDLE hApp) {
+  CopyWakeUpFlag();
+  if (hApp == nullptr) {
+    KORU_LOG(ZONE_ERR, "Handle is Null\n");
+    return eKoruStatusOK;
+  }
+  KORU_DownloadRequest request{};
+  if (WexGetMsgLength(hApp) != sizeof(request) || WexGetMsgData(hApp, &request, sizeof(request)) != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Download medium info is not available");
+    return eKoruStatusFail;
+  }
+  Reset_PreswitchingInfo(request.update_type);
+  KORU_Installer* installer = GetInstallerObject(request.update_type);
+  if (!installer) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
+             static_cast<int>(request.update_type));
+    return eKoruStatusFail;
+  }
+  if (!KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  B_Wakeup = 0;
+  InstallStatusUpdateToDID419E(installer, DID419E_DOWNLOAD_REQUESTED);
+  // On failure the installer has told the manager what happened.
+  if (installer->PreDownloadMediumSpecific() != eWexStatusOK) return eKoruStatusFail;
+  const KORU_ErrorCode code = installer->koru_instlprocess_pre_installation(0);
+  return koru_handle_pre_installation_errors(installer, code, request.second);
+}
+
+eWexStatus InstallerManager::OnInstall(HANDLE hApp) {
+  if (hApp == nullptr) return eKoruStatusFail;
+  CopyWakeUpFlag();
+  KORU_Installer* installer = m_curUpdateType != KORU_UPDATE_NONE ? GetInstallerObject(m_curUpdateType) : nullptr;
+  uint8_t resume = 0;
+  if (WexGetMsgLength(hApp) != sizeof(resume) || WexGetMsgData(hApp, &resume, sizeof(resume)) != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "WexGetMsgData Is resume  Update info failed");
+    return eKoruStatusFail;
+  }
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  if (resume) {
+    ClearDirectiveFlags();
+    uint32_t persistedType = KORU_UPDATE_NONE;
+    {
+      KORU_PersistLock lock;
+      if (Obj_PersistData) persistedType = Obj_PersistData->update_type;
+    }
+    if (persistedType == KORU_UPDATE_NONE) {
+      KORU_LOG(ZONE_ERR, "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
+    }
+    installer = GetInstallerObject(persistedType);
+    if (!installer || !data) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
+               static_cast<int>(persistedType));
+      return eKoruStatusFail;
+    }
+    data->resume_flag = resume;
+    const KORU_ErrorCode code = installer->PreInstallMediumSpecific(resume);
+    if (code != KORU_SUCCESS) {
+      SendInstallFail(code, KORU_PHASE_PRE_INSTALLATION, m_curUpdateType);
+      KORU_LOG(ZONE_ERR, "Problem in resuming Installation.");
+      return eKoruStatusFail;
+    }
+    if (installer->isVHMToBeStarted()) SendToManager(EKORU_Manager_StartVHM);
+  } else if (!installer || !data) {
+    KORU_LOG(ZONE_ERR, "Problem in resuming Installation.");
+    return eKoruStatusOK;
+  }
+
+  if (IsNetworkInstallType(data->Update_type)) MovePackagesToInstallCache(data, resume != 0);
+
+  const KORU_ErrorCode validation = koru_instlprocess_valdiate_version(installer);
+  if (validation != KORU_SUCCESS) {
+    // The persisted progress and the cached packages stay as they are.
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error in validation of version, stop installation !!!");
+    SendInstallFail(validation, KORU_PHASE_VERSION_VALIDATION, m_curUpdateType);
+    return eKoruStatusOK;
+  }
+  ReportInstallResult(installer, koru_instlprocess_core_installation(installer));
+  return eKoruStatusOK;
+}
+
+void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t code) {
+  if (code == INSTL_PAUSED_POPUP_UTILITY) {
+    KORU_LOG(ZONE_INFO,
+             "SWHOOK::This is a popup utility in VHM mode scenario,Hence installation will not continue");
+    return;
+  }
+  if (code != KORU_SUCCESS) {
+    SendInstallFail(code, KORU_PHASE_INSTALLATION, m_curUpdateType);
+  } else {
+    const bool cloudUpdate = m_curUpdateType == KORU_UPDATE_WIFI_CU || m_curUpdateType == KORU_UPDATE_XELWAY_CU;
+    if (cloudUpdate && KORU_IsFilePresent(KORU_CACHE_DIR "CU_BOM.lst") != 0) {
+      // The manifest is consumed: the log is posted again after the reboot,
+      // and the update check counts from now.
+      {
+        KORU_PersistLock lock;
+        if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+      }
+      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+      KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
+      KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT);
+    }
+    const uint8_t yetToActivate = KORU_Installer::m_bYetToActivate_flag;
+    SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
+  }
+  // The manager has the outcome before the clean-up, completion message and
+  // reboot request of post-installation.
+  const int post = koru_instlprocess_post_installation(installer, code);
+  KORU_LOG(ZONE_INFO, "Post-installation returned %d", post);
+}
+
+// ---------------------------------------------------------------------------
+
+eWexStatus InstallerManager::Reset_PreswitchingInfo(uint32_t newUpdateType) {
+  if (m_curUpdateType == KORU_UPDATE_NONE) {
+    ClearDirectiveFlags();
+  } else if (IsUsbType(newUpdateType) && !IsUsbType(m_curUpdateType)) {
+    ClearDirectiveFlags();
+    if (KORU_WXCU_to_USB_ClearCache() == 0) {
+      KORU_LOG(ZONE_INFO, "Packages and directive files copied during WCU / XCU updation are cleared from %s\n",
+               KORU_CACHE_DIR);
+    }
+  } else if (!IsUsbType(newUpdateType) && IsUsbType(m_curUpdateType)) {
+    ClearDirectiveFlags();
+    if (KORU_USB_to_WXCU_ClearCache() == 0) {
+      KORU_LOG(ZONE_INFO, "Packages and directive files copied during WCU / XCU updation are cleared from %s\n",
+               KORU_CACHE_DIR);
+    }
+  }
+  RemoveDirectiveFilesExcept(newUpdateType);
+  return eKoruStatusOK;
+}
+
+void InstallerManager::RemoveDirectiveFilesExcept(uint32_t updateType) {
+  const std::string vinDirective = std::string(vindata, strnlen(vindata, sizeof(vindata))) + ".lst";
+  struct Directive {
+    std::string name;
+    bool kept;
+  };
+  const Directive directives[] = {
+      {"install.lst", updateType == KORU_UPDATE_USB},
+      {"autoinstall.lst", updateType == KORU_UPDATE_USB},
+      {vinDirective, updateType == KORU_UPDATE_USB_PROVISIONING},
+      {"CU_BOM.lst", updateType == KORU_UPDATE_WIFI_CU || updateType == KORU_UPDATE_XELWAY_CU},
+      {"Prov_BOM.lst", updateType == KORU_UPDATE_WIFI_PROVISIONING},
+  };
+  for (const Directive& d : directives) {
+    if (d.kept) continue;
+    const std::string base = std::string(KORU_CACHE_DIR) + d.name;
+    for (const std::string& path : {base, base + ".trans", base + ".old"}) {
+      if (KORU_IsFilePresent(path.c_str()) != 0) continue;  // nothing to delete
+      KORU_LOG(ZONE_INFO, "Deleting directive File %s", path.c_str());
+      KORU_RemoveFile(path.c_str());
+    }
+  }
+}

@@ -1,0 +1,147 @@
+// Installer base behaviour, the installer data's accessors and the shared
+// routines of the installation engine.
+#include "installer/koru_installer.h"
+
+#include <glob.h>
+#include <string.h>
+
+#include <cerrno>
+#include <string>
+
+#include "koru/koru_log.h"
+#include "diagnostics/koru_cache.h"
+#include "platform/koru_file_utils.h"
+#include "platform/koru_persist.h"
+
+// Created before main with both of its descriptors closed (-1).
+QFFileCopier g_Copy_Cache_QFFileCopier(-1, -1);
+
+// ---------------------------------------------------------------------------
+// InstallerData
+
+InstallerData::InstallerData() : ObjLst(new KORU_Lst()), InstallTimes(new ::InstallTimes()) {}
+
+void InstallerData::set_Update_type(uint32_t type) {
+  Update_type = type;
+  KORU_LOG(ZONE_INFO, "\tUpdate_type is set to %d", static_cast<int>(type));
+}
+
+void InstallerData::set_UpdateMode_type(uint32_t mode) {
+  UpdateMode_type = mode;
+  KORU_LOG(ZONE_INFO, "\tUpdateMode_type is set to %d", static_cast<int>(mode));
+}
+
+std::string InstallerData::get_copy_path(uint32_t i) const {
+  return i < KORU_MAX_PACKAGES ? copy_to_cache[i] : std::string();
+}
+
+std::string InstallerData::get_packagename(uint32_t i) const {
+  return i < KORU_MAX_PACKAGES ? packagename[i] : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// KORU_Installer: base behaviour of the virtual operations.
+
+eWexStatus KORU_Installer::PostStatusMsgsToCloud(const std::string& /*path*/) { return eKoruStatusOK; }
+KORU_ErrorCode KORU_Installer::DownloadPackages() { return KORU_SUCCESS; }
+eWexStatus KORU_Installer::PreDownloadMediumSpecific() { return eKoruStatusFail; }
+KORU_ErrorCode KORU_Installer::PreInstallMediumSpecific(uint8_t /*resume*/) { return KORU_SUCCESS; }
+KORU_ErrorCode KORU_Installer::validate_available_space() { return KORU_ERROR; }
+KORU_ErrorCode KORU_Installer::set_resume_copy_path() { return KORU_SUCCESS; }
+eWexStatus KORU_Installer::HandleDownloadCallbacks(const std::string& /*packageName*/) { return eKoruStatusOK; }
+eWexStatus KORU_Installer::DownloadManager() { return eKoruStatusOK; }
+eWexStatus KORU_Installer::HandleDownloadPauseCallbacks(uint8_t /*answer*/) { return eKoruStatusOK; }
+bool KORU_Installer::HasOnlyOneUtility() { return false; }
+
+bool KORU_Installer::isVHMToBeStarted() {
+  switch (dataObj->Update_type) {
+    case KORU_UPDATE_USB:
+    case KORU_UPDATE_USB_PROVISIONING:
+    case KORU_UPDATE_WIFI_PROVISIONING:
+    case KORU_UPDATE_WIFI_CU:
+      return !HasOnlyOneUtility();
+    default:
+      return false;
+  }
+}
+
+void KORU_Installer::RecordUpdateType(uint32_t updateType, uint32_t updateMode) {
+  dataObj->set_Update_type(updateType);
+  dataObj->set_UpdateMode_type(updateMode);
+  KORU_PersistLock lock;
+  if (Obj_PersistData) Obj_PersistData->update_type = updateType;
+}
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+int KORU_CopyLargeFile(const char* source, const char* destination) {
+  if (!source || !destination) return eKoruStatusFail;
+  int result = eKoruStatusOK;
+  if (!g_Copy_Cache_QFFileCopier.copy(source, destination, 0)) {
+    KORU_LOG(ZONE_ERR, "Transferring contents from %s to %s unsuccessful using blocks.", source, destination);
+    result = eKoruStatusFail;
+  }
+  g_Copy_Cache_QFFileCopier.cleanup();
+  return result;
+}
+
+int koru_remove_InstalledPacks() {
+  uint8_t completed = 0;
+  {
+    KORU_PersistLock lock;
+    completed = ObjInstall_session ? ObjInstall_session->Install_Status_Flag : 0;
+  }
+  if (!completed) return eKoruStatusOK;
+  // Fixed patterns of the install cache, matched here rather than by a shell.
+  bool removed = true;
+  for (const char* pattern : {KORU_INSTALL_CACHE_DIR "*.tar.gz", KORU_INSTALL_CACHE_DIR "*.TAR.GZ"}) {
+    glob_t matches{};
+    const int rc = glob(pattern, GLOB_NOSORT, nullptr, &matches);
+    if (rc == 0) {
+      for (size_t i = 0; i < matches.gl_pathc; ++i) {
+        if (KORU_Unlink(matches.gl_pathv[i]) != 0) removed = false;
+      }
+    } else if (rc != GLOB_NOMATCH) {
+      removed = false;
+    }
+    globfree(&matches);
+  }
+  if (removed) KORU_LOG(ZONE_INFO, "Removed contents of %s", KORU_INSTALL_CACHE_DIR);
+  else KORU_LOG(ZONE_ERR, "Unable to remove contents of %s", KORU_INSTALL_CACHE_DIR);
+  return eKoruStatusOK;
+}
+
+namespace {
+int ReadMonotonic(timespec* out) {
+  if (clock_gettime(CLOCK_MONOTONIC, out) != 0) {
+    KORU_LOG(ZONE_ERR, "clock get time: %s", strerror(errno));
+    return eKoruStatusFail;
+  }
+  return eKoruStatusOK;
+}
+}  // namespace
+
+int StartTimer(InstallTimes* times) { return times ? ReadMonotonic(&times->start) : eKoruStatusFail; }
+int StopTimer(InstallTimes* times) { return times ? ReadMonotonic(&times->stop) : eKoruStatusFail; }
+
+double KORU_Time_diff(const InstallTimes* times) {
+  if (!times) return 0.0;
+  // Whole seconds as an unsigned count plus the signed nanosecond difference,
+  // so that a stop just past a second boundary gives the right fraction.
+  const uint32_t seconds = static_cast<uint32_t>(times->stop.tv_sec - times->start.tv_sec);
+  const double diff = seconds + static_cast<double>(times->stop.tv_nsec - times->start.tv_nsec) / 1e9;
+  KORU_LOG(ZONE_INFO, "Difference time is %lf", diff);
+  return diff;
+}
+
+std::string KORU_ReplaceStrChar(const std::string& text, const std::string& set, char replacement) {
+  std::string out = text;
+  if (out.empty() || set.empty()) return out;
+  for (char& c : out) {
+    if (set.find(c) != std::string::npos) c = replacement;
+  }
+  return out;
+}
+
+int KORU_PrintInstallDetailsKPN() { return eKoruStatusOK; }
