@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "installer/koru_installer.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"
+#include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -150,6 +152,8 @@ inline eWexStatus InitApp(HANDLE h) {
 
 class InstallThreadTest : public ::testing::Test {
  protected:
+  static constexpr uint32_t kMarker = 0xFFFE;
+
   // Whether the three media have recording installers (else none at all).
   virtual bool WithInstallers() const { return true; }
 
@@ -161,6 +165,7 @@ class InstallThreadTest : public ::testing::Test {
     KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, WithInstallers() ? MakeXelway : nullptr);
     m_mgr.reset(new testing_support::FakePeer(KORU_MGR_THREAD));
     m_diag.reset(new testing_support::FakePeer(KORU_DIAG_SERVICE_NAME));
+    for (const char* dir : {KORU_CACHE_DIR, KORU_INSTALL_CACHE_DIR}) mkdir(dir, 0755);
     m_app.reset(new testing_support::AppRunner(InitApp, KORU_APP_NAME));
     ASSERT_TRUE(m_app->Started());
     ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) {
@@ -219,6 +224,21 @@ class InstallThreadTest : public ::testing::Test {
     const KORU_DownloadRequest request{type, second};
     FromManager(EKORU_Manager_DownloadRequest, &request, sizeof(request));
   }
+
+  // What `peer` received from the install thread so far: a marker sent
+  // after them from that thread arrives behind them.
+  std::vector<testing_support::Received> ReceivedBy(testing_support::FakePeer& peer, uint32_t cmd = 0) {
+    const size_t markers = peer.Count(kMarker);
+    EXPECT_TRUE(wexhost::RunOn(KORU_INSTALL_THREAD, [&](HANDLE) {
+      EXPECT_EQ(0, KORU_SendMessageToQueue(peer.Name().c_str(), KORU_INSTALL_THREAD, kMarker, 0, nullptr));
+    }));
+    EXPECT_TRUE(peer.WaitFor(kMarker, markers + 1));
+    std::vector<testing_support::Received> out;
+    for (const auto& r : peer.Messages())
+      if (r.cmd != kMarker && (cmd == 0 || r.cmd == cmd)) out.push_back(r);
+    return out;
+  }
+  std::vector<testing_support::Received> ToManager(uint32_t cmd = 0) { return ReceivedBy(*m_mgr, cmd); }
 
   // Publications since the last ClearSeen, once the application has seen them.
   std::vector<std::string> Seen() {

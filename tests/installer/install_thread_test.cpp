@@ -47,7 +47,7 @@ TEST_F(InstallThreadTest, DownloadRequestFromTheManagerReachesTheUsbInstallerAnd
   EXPECT_EQ(1, did.data[kDiagMsgOffLength] | did.data[kDiagMsgOffLength + 1] << 8);
   EXPECT_EQ(0, did.data[kDiagMsgOffBuffer]);
   // The installer's refusal ends the request: no pre-installation, nothing to the manager.
-  EXPECT_TRUE(m_mgr->Messages().empty());
+  EXPECT_TRUE(ToManager().empty());
 
   // A repeated request after a resource release is reported again.
   Download(KORU_UPDATE_USB, 6);
@@ -66,8 +66,8 @@ TEST_F(InstallThreadTest, CommandsUnderAnotherSenderReachNoHandler) {
   EXPECT_TRUE(g_usb->Calls().empty());
   EXPECT_TRUE(g_xelway->Calls().empty());
   EXPECT_EQ(KORU_UPDATE_NONE, CurrentType());
-  EXPECT_EQ(0u, m_diag->Count(DIAG_DID_RESPONSE));
-  EXPECT_TRUE(m_mgr->Messages().empty());
+  EXPECT_TRUE(ReceivedBy(*m_diag, DIAG_DID_RESPONSE).empty());
+  EXPECT_TRUE(ToManager().empty());
   EXPECT_EQ(0, g_usb->m_bResource_released);
 }
 
@@ -75,7 +75,7 @@ TEST_F(InstallThreadTest, ResourceReleaseMarksTheInstallerAndEchoesTheRequest) {
   const KORU_DownloadRequest request{KORU_UPDATE_USB, 6};
   FromManager(EKORU_Installer_SetResourceReleaseResponse, &request, sizeof(request));
   ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_ResourceReleaseResponse_Go_to_Download));
-  const Received answer = m_mgr->MessagesWith(EKORU_Manager_ResourceReleaseResponse_Go_to_Download)[0];
+  const Received answer = ToManager(EKORU_Manager_ResourceReleaseResponse_Go_to_Download)[0];
   EXPECT_EQ(KORU_INSTALL_THREAD, answer.source);
   EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&request),
                                  reinterpret_cast<const uint8_t*>(&request) + sizeof(request)),
@@ -92,7 +92,7 @@ TEST_F(InstallThreadTest, ResourceReleaseMarksTheInstallerAndEchoesTheRequest) {
   FromManager(EKORU_Installer_SetResourceReleaseResponse, &shortPayload, sizeof(shortPayload));
   EXPECT_TRUE(qflog::Contains("SWHOOK:: Download medium info is not available"));
   EXPECT_EQ(0, g_wifi->m_bResource_released);
-  EXPECT_EQ(1u, m_mgr->Count(EKORU_Manager_ResourceReleaseResponse_Go_to_Download));
+  EXPECT_EQ(1u, ToManager(EKORU_Manager_ResourceReleaseResponse_Go_to_Download).size());
 }
 
 TEST_F(InstallThreadTest, NewManifestAndTransactionActivationResetAndPublishTheRecords) {
@@ -242,8 +242,8 @@ TEST_F(InstallThreadWithoutInstallers, RequestsFindNoInstallerAndAnswerNothing) 
   FromManager(EKORU_Manager_InstallRequest, &fresh, sizeof(fresh));
   EXPECT_TRUE(qflog::Contains("SWHOOK:: Failed to get Installer Object for Given UpdateType=5"));
   EXPECT_TRUE(qflog::Contains("Problem in resuming Installation."));
-  EXPECT_TRUE(m_mgr->Messages().empty());
-  EXPECT_EQ(0u, m_diag->Count(DIAG_DID_RESPONSE));
+  EXPECT_TRUE(ToManager().empty());
+  EXPECT_TRUE(ReceivedBy(*m_diag, DIAG_DID_RESPONSE).empty());
 }
 
 // Start and stop on a thread of their own name, called directly.
