@@ -94,18 +94,10 @@ eWexStatus InstallerManager::OnDownload(HANDLE hApp) {
     return eKoruStatusOK;
   }
   KORU_DownloadRequest request{};
-  if (WexGetMsgLength(hApp) != sizeof(request) || WexGetMsgData(hApp, &request, sizeof(request)) != eWexStatusOK) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Download medium info is not available");
-    return eKoruStatusFail;
-  }
+  if (!ReadDownloadRequest(hApp, &request)) return eKoruStatusFail;
   Reset_PreswitchingInfo(request.update_type);
-  KORU_Installer* installer = GetInstallerObject(request.update_type);
-  if (!installer) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
-             static_cast<int>(request.update_type));
-    return eKoruStatusFail;
-  }
-  if (!KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  KORU_Installer* installer = InstallerFor(request.update_type);
+  if (!installer) return eKoruStatusFail;
   B_Wakeup = 0;
   InstallStatusUpdateToDID419E(installer, DID419E_DOWNLOAD_REQUESTED);
   // On failure the installer has told the manager what happened.
@@ -134,12 +126,8 @@ eWexStatus InstallerManager::OnInstall(HANDLE hApp) {
     if (persistedType == KORU_UPDATE_NONE) {
       KORU_LOG(ZONE_ERR, "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
     }
-    installer = GetInstallerObject(persistedType);
-    if (!installer || !data) {
-      KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
-               static_cast<int>(persistedType));
-      return eKoruStatusFail;
-    }
+    installer = InstallerFor(persistedType);
+    if (!installer) return eKoruStatusFail;
     data->resume_flag = resume;
     const KORU_ErrorCode code = installer->PreInstallMediumSpecific(resume);
     if (code != KORU_SUCCESS) {

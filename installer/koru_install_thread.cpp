@@ -161,17 +161,28 @@ KORU_Installer* InstallerManager::GetInstallerObject(uint32_t updateType) {
   return it->second->Initialize(updateType);
 }
 
+KORU_Installer* InstallerManager::InstallerFor(uint32_t updateType) {
+  KORU_Installer* installer = GetInstallerObject(updateType);
+  if (!installer) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d", static_cast<int>(updateType));
+    return nullptr;
+  }
+  return KORU_Installer::GetInstallerDataObj() ? installer : nullptr;
+}
+
+bool InstallerManager::ReadDownloadRequest(HANDLE hApp, KORU_DownloadRequest* request) {
+  if (ReadExact(hApp, request, sizeof(*request))) return true;
+  KORU_LOG(ZONE_ERR, "SWHOOK:: Download medium info is not available");
+  return false;
+}
+
 KORU_Installer* InstallerManager::PhoneLinkInstaller(const char* what) {
   if (m_curUpdateType != KORU_UPDATE_XELWAY_CU) {
     KORU_LOG(ZONE_WARN, "%s dropped: the update in progress (type %u) is not a phone-link one", what,
              m_curUpdateType);
     return nullptr;
   }
-  KORU_Installer* installer = GetInstallerObject(KORU_UPDATE_XELWAY_CU);
-  if (!installer) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d", KORU_UPDATE_XELWAY_CU);
-  }
-  return installer;
+  return InstallerFor(KORU_UPDATE_XELWAY_CU);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,17 +234,9 @@ eWexStatus InstallerManager::OnTransactionWXCU(HANDLE /*hApp*/) {
 
 eWexStatus InstallerManager::OnSetResourceReleaseResponse(HANDLE hApp) {
   KORU_DownloadRequest request{};
-  if (!ReadExact(hApp, &request, sizeof(request))) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Download medium info is not available");
-    return eKoruStatusFail;
-  }
-  KORU_Installer* installer = GetInstallerObject(request.update_type);
-  if (!installer) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
-             static_cast<int>(request.update_type));
-    return eKoruStatusFail;
-  }
-  if (!KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  if (!ReadDownloadRequest(hApp, &request)) return eKoruStatusFail;
+  KORU_Installer* installer = InstallerFor(request.update_type);
+  if (!installer) return eKoruStatusFail;
   installer->m_bResource_released = 1;
   return KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD,
                                  EKORU_Manager_ResourceReleaseResponse_Go_to_Download, sizeof(request), &request);
@@ -244,7 +247,7 @@ eWexStatus InstallerManager::OnSetResourceReleaseResponse(HANDLE hApp) {
 
 eWexStatus InstallerManager::ManageDownload(HANDLE /*hApp*/) {
   KORU_Installer* installer = PhoneLinkInstaller("Next phone-link package request");
-  if (!installer || !KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  if (!installer) return eKoruStatusFail;
   return installer->DownloadManager();
 }
 
@@ -261,7 +264,7 @@ eWexStatus InstallerManager::ManageDownloadCallbacks(HANDLE hApp) {
   name[sizeof(name) - 1] = '\0';
   KORU_LOG(ZONE_INFO, "Downloaded Package path = %s", name);
   KORU_Installer* installer = PhoneLinkInstaller("Phone-link chunk report");
-  if (!installer || !KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  if (!installer) return eKoruStatusFail;
   return installer->HandleDownloadCallbacks(name);
 }
 
@@ -272,7 +275,7 @@ eWexStatus InstallerManager::ManageDownloadPauseCallbacks(HANDLE hApp) {
     return eKoruStatusFail;
   }
   KORU_Installer* installer = PhoneLinkInstaller("Phone-link pause answer");
-  if (!installer || !KORU_Installer::GetInstallerDataObj()) return eKoruStatusFail;
+  if (!installer) return eKoruStatusFail;
   return installer->HandleDownloadPauseCallbacks(answer);
 }
 

@@ -93,6 +93,11 @@ class InstallerManager {
   void ReportInstallResult(KORU_Installer* installer, uint32_t code);
 
  private:
+  // The installer of `updateType` for a command that needs one; logs and
+  // gives null when there is none (or no installer data).
+  KORU_Installer* InstallerFor(uint32_t updateType);
+  // Reads an 8-byte download request (or its echo); logs a refusal.
+  static bool ReadDownloadRequest(HANDLE hApp, KORU_DownloadRequest* request);
   // The installer of the phone-link callbacks: only while the update in
   // progress is a phone-link one, so that a late callback of an abandoned
   // phone-link download cannot take over another medium's update.
