@@ -3,7 +3,8 @@
 # those that are missing (the package index is updated only then).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libssl-dev libxml2-dev libcurl4-openssl-dev
-          libtomcrypt-dev libboost-dev libgtest-dev libgmock-dev bubblewrap openssl)
+          libtomcrypt-dev libboost-dev libgtest-dev libgmock-dev bubblewrap openssl
+          nginx-light)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,552 @@
+// The HTTP client on libcurl's easy interface.
+#include "network/koru_download_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "koru/koru_log.h"
+#include "platform/koru_config.h"
+#include "platform/koru_lifecycle.h"  // json_msg, error_msges
+
+std::atomic<uint8_t> bStopDownload{0};
+
+namespace {
+
+std::atomic<KORU_PauseHook> g_pauseHook{nullptr};
+
+}  // namespace
+
+void KORU_NetworkPause(unsigned seconds) {
+  KORU_PauseHook hook = g_pauseHook.load();
+  if (hook) {
+    hook(seconds);
+    return;
+  }
+  unsigned left = seconds;
+  while (left > 0) left = sleep(left);
+}
+
+namespace {
+
+// Header lines of the two POSTs; "Expect:" keeps libcurl from sending
+// "Expect: 100-continue" and waiting for the server's interim answer.
+const char* const kPostHeaders[] = {"Accept: application/json", "Content-Type: application/json",
+                                    "charsets: utf-8", "Expect:"};
+
+bool StartsWithNoCase(const char* text, size_t len, const char* prefix) {
+  size_t n = strlen(prefix);
+  return len >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+// Size of what `path` holds, 0 when it does not exist.
+curl_off_t SizeOf(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  return static_cast<curl_off_t>(st.st_size);
+}
+
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the folder that holds `path`, so that a newly created file
+// survives a power cut by name.
+void SyncParentFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+// What the write callback works on during one transfer.
+struct Zell9DownLoadManager::WriteContext {
+  enum Kind { kPackage, kAnswer };
+  Kind kind = kPackage;
+  Zell9DownLoadManager* self = nullptr;
+  std::string path;
+  int fd = -1;
+  bool resume = false;
+  curl_off_t offset = 0;    // resume offset of the current try (package)
+  curl_off_t received = 0;  // bytes of the current try (answer)
+  bool refusalLogged = false;
+
+  void Close(bool flush) {
+    if (fd < 0) return;
+    if (flush) fdatasync(fd);
+    close(fd);
+    fd = -1;
+  }
+  // The answer file, created anew for a try.
+  bool OpenAnswer() {
+    Close(false);
+    received = 0;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0;
+  }
+};
+
+int KORU_DM_GlobalInit() { return static_cast<int>(curl_global_init(CURL_GLOBAL_DEFAULT)); }
+
+void KORU_SetNetworkPauseHook(KORU_PauseHook hook) { g_pauseHook.store(hook); }
+
+Zell9DownLoadManager::Zell9DownLoadManager() : m_handle(curl_easy_init()) {}
+
+Zell9DownLoadManager::~Zell9DownLoadManager() {
+  if (m_handle) curl_easy_cleanup(m_handle);
+}
+
+int32_t Zell9DownLoadManager::StopDownload() {
+  bStopDownload.store(1);
+  return 0;
+}
+
+void Zell9DownLoadManager::Zell9DMAppendInvalidUrl() { error_msges += "Invalid URL\n"; }
+
+int Zell9DownLoadManager::NumberOfTries() const {
+  return Obj_koru_zellconfig ? Obj_koru_zellconfig->max_num_retry : 2;
+}
+
+void Zell9DownLoadManager::PauseBeforeRetry() {
+  KORU_LOG(ZONE_DM_ERR, "Unable to perform curl action. Retrying\n");
+  KORU_NetworkPause(KORU_HTTP_RETRY_PAUSE_SECS);
+}
+
+// Options every transfer starts from: nothing left over from an earlier
+// transfer on this handle.
+void Zell9DownLoadManager::PrepareTransfer(const char* url) {
+  curl_easy_reset(m_handle);
+  m_httpCode = 0;
+  curl_easy_setopt(m_handle, CURLOPT_URL, url);
+  // Time-outs must not raise signals in a process of many threads.
+  curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, KORU_HTTP_BUFFER_SIZE);
+  curl_easy_setopt(m_handle, CURLOPT_DEBUGFUNCTION, &Zell9DownLoadManager::Zell9DMOnDebug);
+  curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &Zell9DownLoadManager::writeHeaderFunction);
+  curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
+}
+
+void Zell9DownLoadManager::ApplyTimeouts() {
+  KORU_Config defaults;
+  const KORU_Config& cfg = Obj_koru_zellconfig ? *Obj_koru_zellconfig : defaults;
+  // A negative value is refused by libcurl, which then keeps its default.
+  if (curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cfg.wifi_connection_timeout)) != CURLE_OK)
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Connect time-out %d refused", cfg.wifi_connection_timeout);
+  if (curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(cfg.net_download_low_speed_limit)) != CURLE_OK)
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Low-speed limit %d refused", cfg.net_download_low_speed_limit);
+  if (curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(cfg.net_download_low_speed_time)) != CURLE_OK)
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Low-speed time %d refused", cfg.net_download_low_speed_time);
+}
+
+void Zell9DownLoadManager::ReadHttpCode() {
+  long code = 0;
+  if (curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) m_httpCode = code;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks.
+
+size_t Zell9DownLoadManager::writeHeaderFunction(char* line, size_t size, size_t count, void* user) {
+  const size_t len = size * count;
+  auto* self = static_cast<Zell9DownLoadManager*>(user);
+  if (StartsWithNoCase(line, len, "HTTP/")) {
+    // A new answer (an interim one, or the next try's): its length is its own.
+    if (self) self->m_sTotal_download_file_size = -1;
+  } else if (StartsWithNoCase(line, len, "Content-Length:")) {
+    // Field names are case-insensitive; the line is not NUL-terminated.
+    curl_off_t value = 0;
+    bool digits = false;
+    for (size_t i = strlen("Content-Length:"); i < len; ++i) {
+      char c = line[i];
+      if (c == ' ' || c == '\t') {
+        if (digits) break;
+        continue;
+      }
+      if (c < '0' || c > '9') break;
+      if (value > (INT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+      digits = true;
+    }
+    if (digits) {
+      if (self) self->m_sTotal_download_file_size = value;
+      KORU_LOG(ZONE_DM_PROGRESS, "Size of the file to be downloaded is %lld\n", static_cast<long long>(value));
+    }
+  }
+  return len;
+}
+
+size_t Zell9DownLoadManager::Zell9DMFileWrite(char* data, size_t size, size_t count, void* context) {
+  auto* ctx = static_cast<WriteContext*>(context);
+  const size_t len = size * count;
+  if (!ctx || len == 0) return 0;
+  CURL* h = ctx->self->m_handle;
+
+  if (ctx->kind == WriteContext::kAnswer) {
+    if (ctx->fd < 0) return 0;
+    if (ctx->received + static_cast<curl_off_t>(len) > KORU_HTTP_ANSWER_MAX) {
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer for %s is longer than %lld bytes", ctx->path.c_str(),
+               static_cast<long long>(KORU_HTTP_ANSWER_MAX));
+      return 0;
+    }
+    if (!WriteAll(ctx->fd, data, len)) return 0;
+    ctx->received += static_cast<curl_off_t>(len);
+    return len;
+  }
+
+  if (bStopDownload.load()) {
+    KORU_LOG(ZONE_DM_PROGRESS, "Download %s terminated on request", ctx->path.c_str());
+    return 0;
+  }
+  // Only the package itself may reach the file: a 200 to a fresh request or
+  // a 206 to a resumed one, with a length to check it against. An error page
+  // appended to a partial package would corrupt every later resume.
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_off_t announced = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const long wanted = ctx->offset > 0 ? 206 : 200;
+  if (code != wanted || announced <= 0) {
+    if (!ctx->refusalLogged)
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer %ld (length %lld) for %s carries no package data", code,
+               static_cast<long long>(announced), ctx->path.c_str());
+    ctx->refusalLogged = true;
+    return 0;
+  }
+  if (ctx->fd < 0) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (ctx->resume ? O_APPEND : O_TRUNC);
+    ctx->fd = open(ctx->path.c_str(), flags, 0644);
+    if (ctx->fd < 0) {
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't open %s: %s", ctx->path.c_str(), strerror(errno));
+      return 0;
+    }
+    if (!ctx->resume) SyncParentFolder(ctx->path);
+  }
+  // Durable before accepted: the next try, or the next ignition, resumes
+  // from the file's size.
+  if (!WriteAll(ctx->fd, data, len) || fdatasync(ctx->fd) != 0) {
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't write %s: %s", ctx->path.c_str(), strerror(errno));
+    return 0;
+  }
+  return len;
+}
+
+int Zell9DownLoadManager::Zell9DMOnDebug(CURL*, curl_infotype type, char* text, size_t size, void*) {
+  const int n = size > 4096 ? 4096 : static_cast<int>(size);
+  switch (type) {
+    case CURLINFO_TEXT:
+      KORU_LOG(ZONE_DM_HEADERS, "[Info: ===] %.*s", n, text);
+      break;
+    case CURLINFO_HEADER_IN:
+      KORU_LOG(ZONE_DM_HEADERS, "[HEADER_IN: ==] %.*s", n, text);
+      break;
+    case CURLINFO_HEADER_OUT:
+      KORU_LOG(ZONE_DM_HEADERS, "[HEADER_OUT: ==] %.*s", n, text);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers.
+
+int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* dest) {
+  KORU_LOG(ZONE_DM_FUNC, "+");
+  if (!m_handle || !url || !dest) return -1;
+  WriteContext ctx;
+  ctx.kind = WriteContext::kPackage;
+  ctx.self = this;
+  ctx.path = dest;
+  struct stat st;
+  const bool existed = stat(dest, &st) == 0;
+  const curl_off_t sizeAtStart = existed ? static_cast<curl_off_t>(st.st_size) : 0;
+  if (existed) {
+    KORU_LOG(ZONE_DM_PROGRESS, "File %s is to be resumed from %lld\n", dest, static_cast<long long>(sizeAtStart));
+    ctx.resume = true;
+  }
+
+  int32_t result = -1;
+  const int tries = NumberOfTries();
+  int made = 0;
+  if (m_lastResult != CURLE_OK && m_lastResult != CURLE_WRITE_ERROR && tries >= 1) {
+    CURLcode res;
+    bool answered = false;
+    do {
+      PrepareTransfer(url);
+      curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Zell9DownLoadManager::Zell9DMFileWrite);
+      curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &ctx);
+      ApplyTimeouts();
+      ctx.offset = SizeOf(dest);
+      ctx.refusalLogged = false;
+      m_sTotal_download_file_size = -1;
+      curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, ctx.offset);
+      res = curl_easy_perform(m_handle);
+      m_lastResult = res;
+      ++made;
+      if (res == CURLE_OK) {
+        curl_off_t bytes = 0, speed = 0, announced = -1;
+        double total = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        curl_easy_getinfo(m_handle, CURLINFO_TOTAL_TIME, &total);
+        curl_easy_getinfo(m_handle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+        curl_easy_getinfo(m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        m_sTotal_download_file_size = announced;
+        KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Data downloaded       = %0.0f bytes\n", static_cast<double>(bytes));
+        KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Total downloaded time = %0.0f Sec\n", total);
+        KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Download Speed        = %0.0f kbytes/sec\n", static_cast<double>(speed) / 1024);
+        if (announced > 0 && bytes > 0) {
+          if (announced == bytes) {
+            result = 0;
+            KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is completed\n");
+          } else {
+            result = -1;
+            KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is not complete\n");
+          }
+        }
+      } else if (res == CURLE_COULDNT_RESOLVE_HOST) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't resolve host [DNS issue] to %s\n", url);
+      } else if (res == CURLE_COULDNT_CONNECT) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't connect to %s\n", url);
+      } else if (res == CURLE_OPERATION_TIMEDOUT) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Operation time out in connecting to %s\n", url);
+      } else if (res == CURLE_BAD_DOWNLOAD_RESUME) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: The download of %s could not be resumed\n", url);
+      } else {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Some error %d\n", static_cast<int>(res));
+      }
+      KORU_LOG(ZONE_DM_PROGRESS, "Try no. = %d\n", made);
+      // A server that answered with an error status would answer the same
+      // again: only a transfer that broke off is tried once more.
+      ReadHttpCode();
+      answered = m_httpCode != 0 && m_httpCode != 200 && m_httpCode != 206;
+    } while (res != CURLE_OK && res != CURLE_WRITE_ERROR && !answered && made < tries);
+
+    ReadHttpCode();
+    KORU_LOG(ZONE_DM_PROGRESS, "HTTP Error Code : %ld", m_httpCode);
+    if (m_httpCode == 416) {
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Got HTTP error 416 File range error");
+      const long code416 = m_httpCode;
+      double serverSize = Zell9DMFileGetFileSize(url);
+      m_httpCode = code416;
+      if (serverSize > 0 && serverSize == static_cast<double>(sizeAtStart)) {
+        result = 0;
+        KORU_LOG(ZONE_DM_PROGRESS, "File got downloaded in previous ignition cycle, no need to download again");
+      }
+    } else if (m_httpCode == 505) {
+      Zell9DMAppendInvalidUrl();
+    } else if (m_httpCode == 404) {
+      result = -1;
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Got HTTP error 404, Stopping the installation");
+    }
+  }
+  ctx.Close(false);
+  KORU_LOG(ZONE_DM_FUNC, "-");
+  return result;
+}
+
+double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
+  if (!m_handle || !url) return 0;
+  KORU_LOG(ZONE_DM_PROGRESS, "SWHOOK:: Size of package to be found for %s ", url);
+  const int tries = NumberOfTries();
+  for (int made = 0; made < tries; ++made) {
+    // A fresh set of options: the download's write callback and file must
+    // never see the query's answer.
+    PrepareTransfer(url);
+    curl_easy_setopt(m_handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Discard);
+    ApplyTimeouts();
+    m_sTotal_download_file_size = -1;
+    CURLcode res = curl_easy_perform(m_handle);
+    m_lastResult = res;
+    if (res == CURLE_OK) {
+      ReadHttpCode();
+      if (m_httpCode < 200 || m_httpCode > 299) {
+        // The length of an error page is not the package's.
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s (HTTP %ld)", url, m_httpCode);
+        return 0;
+      }
+      curl_off_t announced = -1;
+      curl_easy_getinfo(m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      double size = announced < 0 ? -1.0 : static_cast<double>(announced);
+      KORU_LOG(ZONE_DM_PROGRESS, "SWHOOK:: Size of package %s @ server  = %0.0f bytes", url, size);
+      return size;
+    }
+    PauseBeforeRetry();
+  }
+  KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s", url);
+  return 0;
+}
+
+int32_t Zell9DownLoadManager::PostJson(const char* url, const char* answerPath) {
+  if (!m_handle || !url) return CURLE_FAILED_INIT;
+  const int tries = NumberOfTries();
+  if (tries < 1) return 2;
+  // The body is copied once: json_msg may be rebuilt while we post.
+  const std::string body = json_msg;
+  curl_slist* headers = nullptr;
+  for (const char* h : kPostHeaders) headers = curl_slist_append(headers, h);
+
+  WriteContext ctx;
+  ctx.kind = WriteContext::kAnswer;
+  ctx.self = this;
+  if (answerPath) {
+    ctx.path = answerPath;
+    KORU_LOG(ZONE_DM_PROGRESS, "Downloading from %s is started ***************\n", url);
+  } else {
+    KORU_LOG(ZONE_DM_PROGRESS, "Upload to %s is started ***************\n", url);
+  }
+  CURLcode res = CURLE_FAILED_INIT;
+  for (int made = 0; made < tries; ++made) {
+    PrepareTransfer(url);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, body.data());
+    ApplyTimeouts();
+    if (answerPath) {
+      // Each try starts a new answer: a failed try's part never stays in
+      // front of the next one's body.
+      if (!ctx.OpenAnswer()) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't open %s: %s", answerPath, strerror(errno));
+        res = CURLE_WRITE_ERROR;
+        m_lastResult = res;
+        PauseBeforeRetry();
+        continue;
+      }
+      curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Zell9DownLoadManager::Zell9DMFileWrite);
+      curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &ctx);
+    } else {
+      curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Discard);
+    }
+    res = curl_easy_perform(m_handle);
+    m_lastResult = res;
+    if (res == CURLE_OK) break;
+    PauseBeforeRetry();
+  }
+  if (res != CURLE_OK) {
+    if (answerPath) KORU_LOG(ZONE_DM_ERR, "SWHOOK::Max retry done.Couldn't download to %s !!!!!!!!!\n", answerPath);
+    else KORU_LOG(ZONE_DM_ERR, "SWHOOK::Max retry done.Couldn't upload to %s !!!!!!!!!\n", url);
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK::Downloading failure because of %s\n", curl_easy_strerror(res));
+  } else if (answerPath) {
+    curl_off_t speed = 0;
+    double total = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_SPEED_UPLOAD_T, &speed);
+    curl_easy_getinfo(m_handle, CURLINFO_TOTAL_TIME, &total);
+    KORU_LOG(ZONE_DM_STATS, "SWHOOK::Speed: %.3f bytes/sec during %.3f seconds\n", static_cast<double>(speed), total);
+  } else {
+    KORU_LOG(ZONE_DM_PROGRESS, "SWHOOK::Uploading Successful\n");
+  }
+  ReadHttpCode();
+  if (m_httpCode == 505) Zell9DMAppendInvalidUrl();
+  ctx.Close(res == CURLE_OK);
+  curl_slist_free_all(headers);
+  return res;
+}
+
+int32_t Zell9DownLoadManager::Zell9DM_WiFi_Consumer_Update(const char* url, const char* answerPath) {
+  if (!answerPath) return CURLE_FAILED_INIT;
+  return PostJson(url, answerPath);
+}
+
+int32_t Zell9DownLoadManager::Zell9DM_Post_DIL(const char* url) { return PostJson(url, nullptr); }
+
+int32_t Zell9DownLoadManager::Zell9DM_WiFiProv_BOM(const char* url, const char* path) {
+  if (!m_handle || !url || !path) return CURLE_FAILED_INIT;
+  WriteContext ctx;
+  ctx.kind = WriteContext::kAnswer;
+  ctx.self = this;
+  ctx.path = path;
+  PrepareTransfer(url);
+  ApplyTimeouts();
+  CURLcode res;
+  if (!ctx.OpenAnswer()) {
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't open %s: %s", path, strerror(errno));
+    res = CURLE_WRITE_ERROR;
+  } else {
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Zell9DownLoadManager::Zell9DMFileWrite);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &ctx);
+    res = curl_easy_perform(m_handle);
+  }
+  m_lastResult = res;
+  if (res == CURLE_OK) {
+    curl_off_t bytes = 0;
+    double total = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    curl_easy_getinfo(m_handle, CURLINFO_TOTAL_TIME, &total);
+    KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Data downloaded       = %0.0f bytes\n", static_cast<double>(bytes));
+    KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Total downloaded time = %0.0f Sec\n", total);
+  } else {
+    KORU_LOG(ZONE_DM_ERR, "SWHOOK::Downloading failure because of %s\n", curl_easy_strerror(res));
+  }
+  ReadHttpCode();
+  if (m_httpCode == 505) Zell9DMAppendInvalidUrl();
+  ctx.Close(res == CURLE_OK);
+  return res;
+}
+
+// ---------------------------------------------------------------------------
+// The client the threads call.
+
+namespace {
+
+class CurlClient : public KORU_HttpClient {
+ public:
+  int32_t FileDownLoad(const char* url, const char* dest) override {
+    Zell9DownLoadManager dm;
+    return dm.Zell9DMFileDownLoad(url, dest);
+  }
+  double GetFileSize(const char* url) override {
+    Zell9DownLoadManager dm;
+    return dm.Zell9DMFileGetFileSize(url);
+  }
+  int32_t ConsumerUpdatePost(const char* url, const char* answerPath) override {
+    Zell9DownLoadManager dm;
+    return dm.Zell9DM_WiFi_Consumer_Update(url, answerPath);
+  }
+  int32_t PostDIL(const char* url) override {
+    Zell9DownLoadManager dm;
+    return dm.Zell9DM_Post_DIL(url);
+  }
+  int32_t ProvisioningBOM(const char* url, const char* path) override {
+    Zell9DownLoadManager dm;
+    return dm.Zell9DM_WiFiProv_BOM(url, path);
+  }
+};
+
+CurlClient g_curlClient;
+std::atomic<KORU_HttpClient*> g_client{nullptr};
+
+}  // namespace
+
+KORU_HttpClient& KORU_GetHttpClient() {
+  KORU_HttpClient* c = g_client.load();
+  return c ? *c : g_curlClient;
+}
+
+void KORU_SetHttpClient(KORU_HttpClient* client) { g_client.store(client); }

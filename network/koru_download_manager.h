@@ -1,0 +1,129 @@
+// The service's only HTTP client: package downloads into the install cache,
+// the size query of a package, the two POSTs of the consumer update and the
+// GET of the provisioning bill of materials. Every transfer blocks its
+// calling thread; one object serves one transfer (or one size query) on one
+// thread and is never shared.
+//
+// What it accepts from outside and what it refuses:
+// - URLs come from configuration and manifest files; only http and https are
+//   spoken, redirects are not followed.
+// - A package body is written only from a 200 answer to a fresh request or a
+//   206 answer to a resumed one, that announces its length; anything else
+//   (an error page, a server that ignores the range) never reaches the
+//   package file. A package is complete only when the bytes of the
+//   transfer equal the announced length.
+// - The POST answer and the bill of materials are read up to
+//   KORU_HTTP_ANSWER_MAX bytes; a longer body fails the transfer.
+// - Connect time-out and low-speed abort come from the configuration and
+//   apply to every transfer, so a silent server cannot hold a thread.
+//
+// Durability of a package download: every block libcurl hands over is
+// written and made durable (fdatasync of the package file) before it is
+// accepted, and the cache folder is flushed once the file is created; after
+// a power cut the file holds every accepted block and the next call resumes
+// from its size.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/koru_identity.h"  // KORU_PauseHook
+
+// Largest answer body of the POST and of the provisioning GET.
+constexpr curl_off_t KORU_HTTP_ANSWER_MAX = 16 * 1024 * 1024;
+// Receive buffer of a transfer: the block size of a package download.
+constexpr long KORU_HTTP_BUFFER_SIZE = 512 * 1024;
+// Pause after every failed try of the POSTs and of the size query.
+constexpr unsigned KORU_HTTP_RETRY_PAUSE_SECS = 40;
+
+// Set by Zell9DownLoadManager::StopDownload; while set, every package
+// download refuses its data. Cleared by the WiFi installer after the failed
+// transfer. The POSTs and the provisioning GET do not look at it.
+extern std::atomic<uint8_t> bStopDownload;
+
+// Once at start-up, before any thread transfers: libcurl's global set-up.
+// 0 or the libcurl result.
+int KORU_DM_GlobalInit();
+
+// The pauses of the network update (between tries, after a publication);
+// tests replace them. A null hook restores sleep().
+void KORU_SetNetworkPauseHook(KORU_PauseHook hook);
+void KORU_NetworkPause(unsigned seconds);
+
+class Zell9DownLoadManager {
+ public:
+  Zell9DownLoadManager();
+  ~Zell9DownLoadManager();
+  Zell9DownLoadManager(const Zell9DownLoadManager&) = delete;
+  Zell9DownLoadManager& operator=(const Zell9DownLoadManager&) = delete;
+
+  // The package at `url` into `dest`, resumed from what `dest` already
+  // holds. 0 when the package is complete in `dest`, else -1; a partial
+  // file stays for the next call.
+  int32_t Zell9DMFileDownLoad(const char* url, const char* dest);
+  // The server's length of the resource: -1 when it announced none, 0 when
+  // the query failed or the server did not answer 2xx.
+  double Zell9DMFileGetFileSize(const char* url);
+  // POST of json_msg; the answer body (of any HTTP status) goes to
+  // `answerPath`, created anew at each try. The libcurl result, 0 success.
+  int32_t Zell9DM_WiFi_Consumer_Update(const char* url, const char* answerPath);
+  // POST of json_msg; the answer is discarded. The libcurl result.
+  int32_t Zell9DM_Post_DIL(const char* url);
+  // One GET of `url` into `path`. The libcurl result.
+  int32_t Zell9DM_WiFiProv_BOM(const char* url, const char* path);
+
+  // Needs no object: sets bStopDownload. Always 0.
+  static int32_t StopDownload();
+
+  // HTTP status of the last answer on this object (0 when none came).
+  long LastHttpCode() const { return m_httpCode; }
+  // libcurl result of the last call made through the handle.
+  int32_t LastResult() const { return m_lastResult; }
+
+  // libcurl callbacks.
+  static size_t writeHeaderFunction(char* line, size_t size, size_t count, void* user);
+  static size_t Zell9DMFileWrite(char* data, size_t size, size_t count, void* context);
+  static int Zell9DMOnDebug(CURL* handle, curl_infotype type, char* text, size_t size, void* user);
+
+  // Appends "Invalid URL\n" to error_msges (after an answer 505).
+  static void Zell9DMAppendInvalidUrl();
+
+ private:
+  struct WriteContext;
+  int NumberOfTries() const;
+  void PrepareTransfer(const char* url);
+  void ApplyTimeouts();
+  int32_t PostJson(const char* url, const char* answerPath);
+  void ReadHttpCode();
+  void PauseBeforeRetry();
+
+  CURL* m_handle = nullptr;
+  int32_t m_lastResult = 2;
+  int32_t m_reserved = 2;
+  long m_httpCode = 0;
+  // Content-Length of the answer being received, -1 until one is seen; reset
+  // for every try.
+  curl_off_t m_sTotal_download_file_size = -1;
+};
+
+// ---------------------------------------------------------------------------
+// The transfers as the network update's threads call them. The default
+// client makes one Zell9DownLoadManager per call; tests and the simulated
+// car may put another client in its place.
+class KORU_HttpClient {
+ public:
+  virtual ~KORU_HttpClient() = default;
+  virtual int32_t FileDownLoad(const char* url, const char* dest) = 0;
+  virtual double GetFileSize(const char* url) = 0;
+  virtual int32_t ConsumerUpdatePost(const char* url, const char* answerPath) = 0;
+  virtual int32_t PostDIL(const char* url) = 0;
+  virtual int32_t ProvisioningBOM(const char* url, const char* path) = 0;
+};
+
+// The client in use.
+KORU_HttpClient& KORU_GetHttpClient();
+// Replaces the client (the caller keeps it alive); null restores libcurl.
+void KORU_SetHttpClient(KORU_HttpClient* client);
