@@ -18,14 +18,6 @@
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
 
-uint8_t gusersel_cu_triggered = 0;
-uint8_t t_UserSelected_CUStatus = 0;
-
-void koru_clear_usersel_cu_trigger() {
-  if (!gusersel_cu_triggered) return;
-  gusersel_cu_triggered = 0;
-  ConsUpdt_triggered = 0;
-}
 
 namespace {
 

@@ -29,7 +29,7 @@ constexpr uint32_t KORU_MSG_SW_DETAILS_RES = 0xD5;     // KORU_SWDetailsRes
 constexpr uint32_t KORU_MSG_AUTO_UPDATE_ON_ACK = 0xD6;   // no data
 constexpr uint32_t KORU_MSG_AUTO_UPDATE_OFF_ACK = 0xD7;  // no data
 constexpr uint32_t KORU_USER_SELECT_CU_START_ACK = 0x8501;  // no data
-constexpr uint32_t KORU_USER_SELECT_CU_START_RES = 0x8503;  // u8 t_UserSelected_CUStatus
+// KORU_USER_SELECT_CU_START_RES (0x8503) is in koru/koru_ids.h.
 
 // The software-details file; only its presence is reported.
 #define KORU_SW_DETAILS_FILE "/fs/rwdata/.Version/KORU_UpdateDetails.txt"
@@ -51,17 +51,8 @@ struct KORU_CCPUAboutRes {
 };
 static_assert(sizeof(KORU_CCPUAboutRes) == 62, "KORU_CCPUAboutRes wire size");
 
-// ---------------------------------------------------------------------------
-// Process-wide values (plain memory, zero at start; one byte written whole).
-// A user-selected consumer update is pending: set by 0x8500, cleared by the
-// consumer-update threads when the update's cloud step ends.
-extern uint8_t gusersel_cu_triggered;
-// The status sent with 0x8503.
-extern uint8_t t_UserSelected_CUStatus;
-
-// When a user-selected consumer update is pending, ends it: clears
-// gusersel_cu_triggered and ConsUpdt_triggered; otherwise does nothing.
-void koru_clear_usersel_cu_trigger();
+// gusersel_cu_triggered, t_UserSelected_CUStatus and
+// koru_clear_usersel_cu_trigger live in platform/koru_globals.h.
 
 // ---------------------------------------------------------------------------
 eWexStatus KORU_Get_CCPU_VerReq_Handler(HANDLE hApp);      // 0x160, answered with 0x161; 0

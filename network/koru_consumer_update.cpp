@@ -13,7 +13,8 @@
 #include "formats/koru_base64.h"
 #include "formats/koru_hash.h"
 #include "koru/koru_log.h"
-#include "manager/koru_hmi_handlers.h"  // gusersel_cu_triggered, t_UserSelected_CUStatus
+#include "koru/koru_ids.h"
+#include "platform/koru_globals.h"  // gusersel_cu_triggered, t_UserSelected_CUStatus
 #include "network/koru_download_manager.h"  // KORU_NetworkPause
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"

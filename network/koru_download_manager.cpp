@@ -11,7 +11,7 @@
 
 #include "koru/koru_log.h"
 #include "platform/koru_config.h"
-#include "platform/koru_lifecycle.h"  // json_msg, error_msges
+#include "platform/koru_globals.h"  // json_msg, error_msges
 
 std::atomic<uint8_t> bStopDownload{0};
 

@@ -16,6 +16,14 @@ std::string& json_msg = *new std::string();
 std::string& error_msges = *new std::string();
 
 uint8_t ConsUpdt_triggered = 0;
+uint8_t gusersel_cu_triggered = 0;
+uint8_t t_UserSelected_CUStatus = 0;
+
+void koru_clear_usersel_cu_trigger() {
+  if (!gusersel_cu_triggered) return;
+  gusersel_cu_triggered = 0;
+  ConsUpdt_triggered = 0;
+}
 
 uint8_t g_eCallActive = 0;
 uint32_t g_objResourceStatus = 0;

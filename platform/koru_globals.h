@@ -39,6 +39,15 @@ extern std::string& error_msges;
 // A consumer update has been triggered while automatic update is on.
 extern uint8_t ConsUpdt_triggered;
 
+// A user-selected consumer update is pending: set by the HMI's request,
+// cleared by the consumer-update threads when the update's cloud step ends.
+extern uint8_t gusersel_cu_triggered;
+// The status last sent to the HMI for a user-selected update.
+extern uint8_t t_UserSelected_CUStatus;
+// When a user-selected consumer update is pending, ends it: clears
+// gusersel_cu_triggered and ConsUpdt_triggered; otherwise does nothing.
+void koru_clear_usersel_cu_trigger();
+
 // Written on the framework thread only.
 extern uint8_t g_eCallActive;          // 1 once an emergency call has begun; never cleared
 extern uint32_t g_objResourceStatus;   // KORU_RESOURCE_* bits; never cleared

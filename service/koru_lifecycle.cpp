@@ -11,6 +11,7 @@
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "manager/koru_mgr_thread.h"
+#include "network/koru_download_manager.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
@@ -158,6 +159,8 @@ int KORU_Main(int argc, char** argv) {
   KORU_RegisterServiceHooks();
   SetLogZones();
   KORU_LOG(ZONE_INFO, "KORU : Starting Application");
+  // libcurl's global set-up is not thread-safe: done once, before any thread.
+  if (KORU_DM_GlobalInit() != 0) KORU_LOG(ZONE_ERR, "HTTP client set-up failed");
 
   snprintf(app_path, sizeof(app_path), "%s", "/fs/mp/");
   trigger_CU = 0;

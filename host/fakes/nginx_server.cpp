@@ -110,6 +110,8 @@ bool NginxServer::Launch(std::string* error) {
        << "  client_body_temp_path " << run << "/body;\n"
        << "  proxy_temp_path " << run << "/proxy;\n"
        << "  fastcgi_temp_path " << run << "/fastcgi;\n"
+       << "  uwsgi_temp_path " << run << "/uwsgi;\n"
+       << "  scgi_temp_path " << run << "/scgi;\n"
        << "  sendfile on;\n"
        << "  server {\n"
        << "    listen 127.0.0.1:" << m_port << ";\n"

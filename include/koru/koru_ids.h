@@ -59,6 +59,9 @@ constexpr uint32_t KORU_UTIL_DIL_RESPONSE = 0x412;
 constexpr uint32_t KORU_WIFI_PROV_RESUME_DOWNLOAD = 0x20B5;
 constexpr uint32_t KORU_XELWAY_PKT_AVAILABLE = 0x9803;
 constexpr uint32_t KORU_XELWAY_PAUSE_TIMEOUT = 0x9805;
+// To the HMI, from the HMI handlers and the consumer updates: the outcome of
+// a user-selected update (u8 t_UserSelected_CUStatus).
+constexpr uint32_t KORU_USER_SELECT_CU_START_RES = 0x8503;
 
 // ---------------------------------------------------------------------------
 // Power-manager protocol.

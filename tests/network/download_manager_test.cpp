@@ -9,7 +9,7 @@
 #include "fake_http_server.h"
 #include "network/koru_download_manager.h"
 #include "network_test_support.h"
-#include "platform/koru_lifecycle.h"  // json_msg, error_msges
+#include "platform/koru_globals.h"  // json_msg, error_msges
 
 using fakehttp::After;
 using fakehttp::Length;
