@@ -90,6 +90,18 @@ struct Zell9DownLoadManager::WriteContext {
   curl_off_t received = 0;  // bytes of the current try (answer)
   bool refusalLogged = false;
 
+  curl_off_t unsynced = 0;  // package bytes written since the last flush
+
+  // Flushes what was written of the package; false when the flush fails.
+  bool MakeDurable() {
+    if (fd < 0 || unsynced == 0) return true;
+    if (fdatasync(fd) != 0) {
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't flush %s: %s", path.c_str(), strerror(errno));
+      return false;
+    }
+    unsynced = 0;
+    return true;
+  }
   void Close(bool flush) {
     if (fd < 0) return;
     if (flush) fdatasync(fd);
@@ -247,12 +259,15 @@ size_t Zell9DownLoadManager::Zell9DMFileWrite(char* data, size_t size, size_t co
     }
     if (!ctx->resume) SyncParentFolder(ctx->path);
   }
-  // Durable before accepted: the next try, or the next ignition, resumes
-  // from the file's size.
-  if (!WriteAll(ctx->fd, data, len) || fdatasync(ctx->fd) != 0) {
+  if (!WriteAll(ctx->fd, data, len)) {
     KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't write %s: %s", ctx->path.c_str(), strerror(errno));
     return 0;
   }
+  // libcurl hands a received block over in pieces of 16 KiB; the file is
+  // made durable once per block, so a power cut loses at most the block in
+  // flight and the next ignition resumes from the file's size.
+  ctx->unsynced += static_cast<curl_off_t>(len);
+  if (ctx->unsynced >= KORU_HTTP_BUFFER_SIZE && !ctx->MakeDurable()) return 0;
   return len;
 }
 
@@ -308,6 +323,9 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       m_sTotal_download_file_size = -1;
       curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, ctx.offset);
       res = curl_easy_perform(m_handle);
+      // What this try wrote is durable before the next try measures the
+      // file or the call reports.
+      if (!ctx.MakeDurable() && res == CURLE_OK) res = CURLE_WRITE_ERROR;
       m_lastResult = res;
       ++made;
       if (res == CURLE_OK) {

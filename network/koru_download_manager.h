@@ -17,11 +17,12 @@
 // - Connect time-out and low-speed abort come from the configuration and
 //   apply to every transfer, so a silent server cannot hold a thread.
 //
-// Durability of a package download: every block libcurl hands over is
-// written and made durable (fdatasync of the package file) before it is
-// accepted, and the cache folder is flushed once the file is created; after
-// a power cut the file holds every accepted block and the next call resumes
-// from its size.
+// Durability of a package download: the package file is flushed
+// (fdatasync) after every block of KORU_HTTP_BUFFER_SIZE bytes received, at
+// the end of every try, and the cache folder once the file is created; after
+// a power cut the file holds every flushed block and the next call resumes
+// from its size. No global sync(): it would wait for every other process's
+// writes too.
 #pragma once
 
 #include <curl/curl.h>
@@ -34,7 +35,8 @@
 
 // Largest answer body of the POST and of the provisioning GET.
 constexpr curl_off_t KORU_HTTP_ANSWER_MAX = 16 * 1024 * 1024;
-// Receive buffer of a transfer: the block size of a package download.
+// Receive buffer of a transfer, and the block after which a package file
+// is flushed.
 constexpr long KORU_HTTP_BUFFER_SIZE = 512 * 1024;
 // Pause after every failed try of the POSTs and of the size query.
 constexpr unsigned KORU_HTTP_RETRY_PAUSE_SECS = 40;
