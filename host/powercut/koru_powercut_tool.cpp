@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,20 @@ void Fail(const std::string& what) {
 }
 
 std::string Err() { return strerror(errno); }
+
+// Field 22 of /proc/PID/stat; 0 when the process is gone.
+uint64_t StartTime(int pid) {
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = fopen(stat.c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  char* p = strrchr(buf, ')');
+  for (int field = 2; field < 22 && p; ++field) p = strchr(p + 1, ' ');
+  return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
 
 struct Journal {
   std::string dir;
@@ -125,23 +141,24 @@ struct Journal {
     return true;
   }
 
-  // No process of the ignition may still be running while files are put back.
+  // No process of the ignition may still be running while files are put
+  // back. Those a cut killed may not have ended yet: each is waited for,
+  // through a descriptor of the process that becomes readable when it ends.
   bool IgnitionEnded() {
     if (!shared) return true;
+    int wait = shared->cut ? 10000 : 0;
     for (uint32_t i = 0; i < shared->processes && i < kMaxProcesses; ++i) {
       const ProcessSlot& s = shared->process[i];
       if (s.pid <= 0 || s.pid == getpid()) continue;
-      std::string stat = "/proc/" + std::to_string(s.pid) + "/stat";
-      FILE* f = fopen(stat.c_str(), "r");
-      if (!f) continue;
-      char buf[1024];
-      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-      fclose(f);
-      buf[n] = '\0';
-      char* p = strrchr(buf, ')');
-      if (p && p[1] == ' ' && p[2] == 'Z') continue;  // ended, not yet reaped
-      for (int field = 2; field < 22 && p; ++field) p = strchr(p + 1, ' ');
-      if (p && strtoull(p + 1, nullptr, 10) == s.startTime) {
+      int fd = static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0));
+      if (fd < 0) continue;  // gone
+      // Held by the descriptor, the number cannot pass to another process
+      // any more: if the start time matches, it is the ignition's.
+      bool ours = StartTime(s.pid) == s.startTime;
+      struct pollfd p = {fd, POLLIN, 0};
+      bool ended = !ours || poll(&p, 1, wait) == 1;
+      close(fd);
+      if (!ended) {
         Fail("process " + std::to_string(s.pid) + " of the ignition is still running");
         return false;
       }

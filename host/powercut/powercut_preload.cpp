@@ -67,6 +67,8 @@ struct Global {
   uint64_t at = 0;
   std::string dir;
   int logFd = -1;
+  dev_t logDev = 0;
+  ino_t logIno = 0;
   SharedHead* shared = nullptr;
   pthread_mutex_t* mutex = nullptr;
   uint64_t journalMount = 0;
@@ -259,6 +261,22 @@ struct Paths {
 // Appends one record; `src` (if >= 0) gives `len` bytes from offset `off` to
 // save after the head.
 void Append(RecordHead head, const Paths& paths, int src = -1) {
+  // A program that closes every descriptor it did not open itself (a
+  // daemon after fork) takes the log's with them: open it again.
+  // The number may even name another file by now: the log is known by its
+  // inode.
+  struct stat lst;
+  if (fstat(G().logFd, &lst) != 0 || lst.st_dev != G().logDev || lst.st_ino != G().logIno) {
+    int lfd = REAL(open)((G().dir + "/" + kLogFile).c_str(), O_RDWR | O_CLOEXEC);
+    if (lfd < 0) return;
+    if (lfd < 700) {
+      int high = fcntl(lfd, F_DUPFD_CLOEXEC, 700);
+      REAL(close)(lfd);
+      lfd = high;
+    }
+    if (lfd < 0) return;
+    G().logFd = lfd;
+  }
   head.magic = kRecordMagic;
   for (int i = 0; i < 3; ++i) head.pathLen[i] = static_cast<uint32_t>(paths.p[i].size());
   off_t at = static_cast<off_t>(G().shared->logEnd);
@@ -504,7 +522,10 @@ void InitJournal() {
   // Out of the way of the descriptors a program picks itself.
   G().logFd = REAL(fcntl)(lfd, F_DUPFD_CLOEXEC, 700);
   REAL(close)(lfd);
-  if (G().logFd < 0) return;
+  struct stat lst;
+  if (G().logFd < 0 || fstat(G().logFd, &lst) != 0) return;
+  G().logDev = lst.st_dev;
+  G().logIno = lst.st_ino;
   G().journalStash = G().dir + "/" + kStashDir;
   REAL(mkdir)(G().journalStash.c_str(), 0700);
   G().journalMount = MountId(G().journalStash.c_str(), 0);
@@ -530,7 +551,13 @@ void InitJournal() {
       G().shared->group[G().shared->groups++] = getpgrp();
     bool cut = G().shared->cut;
     pthread_mutex_unlock(G().mutex);
-    if (cut) Die();
+    // A child started while its ignition is being cut goes with it; a new
+    // ignition on a journal whose cut was not rolled back does not start.
+    if (cut && !first) Die();
+    if (cut) {
+      fprintf(stderr, "koru_powercut: %s holds a cut that was not rolled back\n", dir);
+      _exit(1);
+    }
   }
   G().journal = G().at != 0;
   G().active = true;
@@ -1090,6 +1117,10 @@ FILE* fdopen(int fd, const char* mode) {
   Mode m;
   if (!Tracking() || !ParseMode(mode, &m) || !m.Writes()) return REAL(fdopen)(fd, mode);
   FILE* f = CookieStream(fd, m);
+  if (f && m.kind == 'a') {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && !(fl & O_APPEND)) fcntl(fd, F_SETFL, fl | O_APPEND);
+  }
   return f ? f : REAL(fdopen)(fd, mode);
 }
 FILE* freopen(const char* path, const char* mode, FILE* stream) {

@@ -202,6 +202,8 @@ TEST(PowerCut, CountsEveryDurableStepOfTheIgnitionAndItsChildren) {
   EXPECT_EQ(static_cast<unsigned long>(kSteps), Count());
   EXPECT_EQ("v2-longer-than-before", ReadFile("/fs/rwdata/rec").value_or(""));
   EXPECT_EQ((std::set<std::string>{"rec", "over2"}), List("/fs/rwdata"));
+  EXPECT_EQ("new+appended", ReadFile("/fs/rwdata/over2").value_or(""));
+  EXPECT_EQ("block1\nblock2\nblock3\ntail\n", ReadFile("/fs/images/dl.bin").value_or(""));
   EXPECT_EQ(0u, List("/fs").count(".koru_powercut"));
 }
 

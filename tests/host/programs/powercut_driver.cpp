@@ -107,6 +107,13 @@ int main() {
   // Changes that no later step makes durable.
   f = fopen("/fs/rwdata/rec", "w");
   Check(f && fputs("v2-longer-than-before", f) >= 0 && fclose(f) == 0, "rewrite");
+  f = fopen("/fs/rwdata/over", "a");
+  Check(f && fputs("+appended", f) >= 0 && fclose(f) == 0, "stdio append");
+  {
+    std::ofstream out("/fs/images/dl.bin", std::ios::app);
+    out << "tail\n";
+    Check(out.good(), "ofstream append");
+  }
   Check(rename("/fs/rwdata/over", "/fs/rwdata/over2") == 0, "last rename");  // 14
   return 0;
 }
