@@ -10,15 +10,26 @@
 //                                counts (no undo journal is kept then).
 //   build/host/koru_powercut         the command:
 //     koru_powercut count DIR     prints the number of durable steps seen
-//                                 (after a cut at N: N)
+//                                 (after a cut at N: N). The count runs on
+//                                 over ignitions until rollback: count with
+//                                 a fresh journal.
 //     koru_powercut rollback DIR  brings the files back to what a real power
-//                                 cut would have left, then clears the journal
+//                                 cut would have left (after an ignition that
+//                                 was not cut: a cut right after its last
+//                                 call), then clears the journal and its
+//                                 count. It waits for the processes the cut
+//                                 killed, and refuses while one still runs.
+//                                 The unit's /tmp is left as it is: emptying
+//                                 it is the caller's part.
 //     koru_powercut commit DIR    the ignition ended cleanly (a shutdown makes
 //                                 everything durable): drops the undo data,
 //                                 keeps the step count, so the next ignition
 //                                 with the same journal and KORU_POWERCUT_AT
 //                                 goes on counting from there
 //   Exit status of the command: 0 done, 1 failed (reason on stderr), 2 usage.
+//   A cut ignition ends by SIGKILL (koru_unit run exits 137). A journal that
+//   holds a cut not rolled back makes the next ignition's first process
+//   exit 1 at its start.
 //
 // Use in a simulated unit (U): the ignition and the command run inside the
 // unit, because the journal holds the unit's own paths:
@@ -34,7 +45,9 @@
 // sanitizers.
 //
 // A durable step is every call of rename, renameat, renameat2, fsync,
-// fdatasync, sync and syncfs made by any process of the ignition (the first
+// fdatasync, sync and syncfs (failed ones too: mv's first renameat2 with
+// RENAME_NOREPLACE over an existing name counts) made by any process of the
+// ignition (the first
 // process that loads the library and all its children, which inherit
 // LD_PRELOAD; they share one count). The persistence stand-in's publication
 // is sibling + fsync + rename inside the process, so it counts as those
@@ -58,6 +71,8 @@
 // by a hard link in a stash folder on their own mount (the journal's "stash"
 // folder, or ".koru_powercut" at the root of the file's mount, e.g.
 // "/fs/.koru_powercut"); the stash is removed by rollback and commit.
+// While the ignition runs, the stash folder is visible and a written file
+// has one link more than it would.
 // Truncation (O_TRUNC, ftruncate, truncate) saves the bytes it cuts off.
 //
 // Seen: open/open64/openat/openat64/creat and their fortified forms with
@@ -85,6 +100,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace powercut {
 
@@ -160,5 +177,14 @@ struct SharedHead {
   ProcessSlot process[kMaxProcesses];
   alignas(64) unsigned char mutex[64];  // pthread_mutex_t, placed in the map
 };
+
+// The start time (field 22) in the text of /proc/PID/stat; 0 if none. The
+// name in field 2 may hold blanks and parentheses: fields are counted from
+// its last ')'.
+inline uint64_t StartTimeOf(const char* statText) {
+  const char* p = strrchr(statText, ')');
+  for (int field = 2; field < 22 && p; ++field) p = strchr(p + 1, ' ');
+  return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
 
 }  // namespace powercut

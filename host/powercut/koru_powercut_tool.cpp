@@ -55,9 +55,7 @@ uint64_t StartTime(int pid) {
   size_t n = fread(buf, 1, sizeof(buf) - 1, f);
   fclose(f);
   buf[n] = '\0';
-  char* p = strrchr(buf, ')');
-  for (int field = 2; field < 22 && p; ++field) p = strchr(p + 1, ' ');
-  return p ? strtoull(p + 1, nullptr, 10) : 0;
+  return StartTimeOf(buf);
 }
 
 struct Journal {

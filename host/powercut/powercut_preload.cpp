@@ -429,11 +429,7 @@ uint64_t StartTime(int pid) {
   REAL(close)(fd);
   if (n <= 0) return 0;
   buf[n] = '\0';
-  char* p = strrchr(buf, ')');
-  if (!p) return 0;
-  // After ") " comes field 3; the start time is field 22.
-  for (int field = 2; field < 22 && p; ++field) p = strchr(p + 1, ' ');
-  return p ? strtoull(p + 1, nullptr, 10) : 0;
+  return StartTimeOf(buf);
 }
 
 [[noreturn]] void Cut() {
