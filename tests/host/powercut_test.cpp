@@ -64,11 +64,13 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 }
 
 // One ignition of the driver with the injector; `at` 0 only counts.
-int Ignition(unsigned at) {
+int Ignition(unsigned at, const std::string& scenario = "") {
   std::vector<std::string> env = {"LD_PRELOAD=" + kPreload, "KORU_POWERCUT_JOURNAL=" + Journal(),
                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   if (at) env.push_back("KORU_POWERCUT_AT=" + std::to_string(at));
-  return Spawn({kDriver}, env);
+  std::vector<std::string> argv = {kDriver};
+  if (!scenario.empty()) argv.push_back(scenario);
+  return Spawn(argv, env);
 }
 
 bool Tool(const std::string& cmd, std::string* out = nullptr) {
@@ -205,6 +207,8 @@ TEST(PowerCut, CountsEveryDurableStepOfTheIgnitionAndItsChildren) {
   EXPECT_EQ("new+appended", ReadFile("/fs/rwdata/over2").value_or(""));
   EXPECT_EQ("block1\nblock2\nblock3\ntail\n", ReadFile("/fs/images/dl.bin").value_or(""));
   EXPECT_EQ(0u, List("/fs").count(".koru_powercut"));
+  // Counting alone keeps no undo data.
+  EXPECT_EQ(0u, FileSize(Journal() + "/log"));
 }
 
 // Cut at every step in turn, then a cut right after the last: after the
@@ -246,4 +250,31 @@ TEST(PowerCut, CommitKeepsTheCountForTheNextIgnition) {
   EXPECT_EQ(static_cast<unsigned long>(kSteps + 6), Count());
   ASSERT_TRUE(Tool("rollback"));
   ExpectState(Survivors(6));
+}
+
+// A folder's changes follow it through a durable rename: a name made in it
+// before the rename, never made durable, is gone from its new place; the
+// folder's fsync under its new name makes them durable.
+TEST(PowerCut, FolderChangesFollowTheFolderThroughARename) {
+  const std::vector<std::set<std::string>> survivors = {
+      {},                                      // cut at 1: the folder never durable
+      {},                                      // 2
+      {"stage"},                               // 3: folder durable, not the name "a"
+      {"stage"},                               // 4: rename undone
+      {"final"},                               // 5: rename durable, "a" still not
+      {"final"},                               // 6: "b" not either
+      {"final", "final/a", "final/b"},         // after the last step
+  };
+  for (size_t k = 1; k <= survivors.size(); ++k) {
+    SCOPED_TRACE("cut at step " + std::to_string(k));
+    ASSERT_EQ(0, system("rm -rf /fs/images/*"));
+    int status = Ignition(k < survivors.size() ? static_cast<unsigned>(k) : 100, "folders");
+    EXPECT_EQ(k < survivors.size(), WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(Tool("rollback"));
+    EXPECT_EQ(survivors[k - 1], List("/fs/images"));
+    if (k == survivors.size()) {
+      EXPECT_EQ("A", ReadFile("/fs/images/final/a").value_or(""));
+      EXPECT_EQ("B", ReadFile("/fs/images/final/b").value_or(""));
+    }
+  }
 }

@@ -1,6 +1,8 @@
 // A small ignition for the power-cut injector's tests: the durable patterns
 // the service uses, in a fixed order, with a fixed number of durable steps
 // (the numbers in the comments). Exits 1 at the first call that fails.
+//   powercut_driver           files, a download, an image, children
+//   powercut_driver folders   a folder filled, renamed, filled again
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -43,9 +45,32 @@ void Run(std::vector<std::string> args) {
   Check(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, argv[0]);
 }
 
+void WriteSynced(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Check(fd >= 0, "create");
+  WriteAll(fd, text);
+  Check(fsync(fd) == 0, "fsync");
+  close(fd);
+}
+
+// A staging folder made durable, a file in it whose name is not, the folder
+// renamed durably, and a second file: what the folder holds after a cut
+// depends on fsyncs of the folder under either of its names.
+int Folders() {
+  Check(mkdir("/fs/images/stage", 0755) == 0, "mkdir");
+  WriteSynced("/fs/images/stage/a", "A");                                  // 1
+  SyncFolder("/fs/images");                                                // 2
+  Check(rename("/fs/images/stage", "/fs/images/final") == 0, "rename");  // 3
+  SyncFolder("/fs/images");                                                // 4
+  WriteSynced("/fs/images/final/b", "B");                                  // 5
+  SyncFolder("/fs/images/final");                                          // 6
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "folders") return Folders();
   // A record through stdio: sibling, flush, fsync, rename, folder fsync.
   FILE* f = fopen("/fs/rwdata/rec.tmp", "w");
   Check(f && fputs("v1-record", f) >= 0 && fflush(f) == 0, "record");
