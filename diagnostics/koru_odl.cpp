@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/koru_ecu_probe.h"
+#include "diagnostics/koru_outbound.h"
 #include "koru/koru_log.h"
 
 namespace {
@@ -45,8 +47,9 @@ bool Room(int32_t count, const char* what) {
   return false;
 }
 
-// Address as hexadecimal digits without prefix; 0 when missing or not hex.
-uint32_t EcuId(const KORU_ODL_Text& address) {
+}  // namespace
+
+uint32_t KORU_ODL_EcuId(const KORU_ODL_Text& address) {
   if (!address || address->empty()) return 0;
   std::string s = "0x" + *address;
   if (s.size() > 31) s.resize(31);
@@ -55,6 +58,8 @@ uint32_t EcuId(const KORU_ODL_Text& address) {
   if (end == s.c_str() + 2 || *end != '\0' || v > 0xFFFFFFFFul) return 0;
   return static_cast<uint32_t>(v);
 }
+
+namespace {
 
 void ParseAcronym(xmlNode* e, KORU_ODL_EcuAcronym* a) {
   a->Acronym = Attr(e, "Acronym");
@@ -108,12 +113,13 @@ void ParseNode(xmlNode* e, KORU_ODL_Node* n) {
   n->NetworkName = Attr(e, "NetworkName");
   n->NetworkProtocol = Attr(e, "NetworkProtocol");
   n->available = 0;
-  uint32_t id = EcuId(n->Address);
+  uint32_t id = KORU_ODL_EcuId(n->Address);
   int rc = -2;
   if (id == 0) {
     KORU_LOG(ZONE_ERR, "Node without a usable Address, not probed\n");
   } else {
-    if (g_hooks.check_ecu_availability) rc = g_hooks.check_ecu_availability(id);
+    rc = g_hooks.check_ecu_availability ? g_hooks.check_ecu_availability(id)
+                                        : KORU_CheckECUAvilability(static_cast<int>(id));
     if (rc == 0) g_numecu++;
     else KORU_LOG(ZONE_ERR, "Error in sending to D100 to for ECU %x", id);
   }
@@ -184,7 +190,11 @@ int KORU_parse_ODL_xml(KORU_ODL_Root* root, const char* path) {
   }
   g_numecu = 0;
   xmlFreeDoc(doc);
-  if (g_hooks.send_data_blob_requests) g_hooks.send_data_blob_requests();
+  if (g_hooks.send_data_blob_requests) {
+    g_hooks.send_data_blob_requests();
+  } else {
+    SendReqtoOBforDataBlobValues();
+  }
   KORU_LOG(ZONE_ODL_INFO, "End of the Function. Returning %d\n", result);
   return result;
 }

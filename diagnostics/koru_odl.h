@@ -76,9 +76,13 @@ struct KORU_ODL_Root {
   std::vector<std::unique_ptr<KORU_ODL_Network>> networks;
 };
 
+// The ECU id of a node: its Address read as hexadecimal digits ("0x" put in
+// front); 0 when the Address is missing or not hexadecimal.
+uint32_t KORU_ODL_EcuId(const KORU_ODL_Text& address);
+
 // Hooks to the ECU probing and data-blob request senders. The probe returns 0
-// when handed over. Defaults: the probe fails (nothing to send to) and the
-// data-blob request does nothing.
+// when handed over. An empty hook uses the outbound diagnostic service: the
+// presence probe KORU_CheckECUAvilability and SendReqtoOBforDataBlobValues.
 struct KORU_ODL_Hooks {
   std::function<int(uint32_t ecu_id)> check_ecu_availability;
   std::function<void()> send_data_blob_requests;

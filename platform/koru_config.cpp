@@ -61,6 +61,9 @@ int KORU_ReadKoruConfig() {
       cfg.xelway_pause_resp_timeout =
           ReadOrDefault(reader, "XELWAY_PAUSE.Xelway_Pause_Timeout", defaults.xelway_pause_resp_timeout,
                         "SWHOOK:: Default value for xelway_pause_resp_timeout is set");
+      cfg.dil_generation_timeout =
+          ReadOrDefault(reader, "DIL.Generation_Timeout_Secs", defaults.dil_generation_timeout,
+                        "SWHOOK:: Default value for dil_generation_timeout is set");
     }
   }
 
@@ -81,5 +84,7 @@ int KORU_ReadKoruConfig() {
            static_cast<int>(cfg.prov_reboot_retry_count));
   KORU_LOG(ZONE_INFO, "SWHOOK:: Xelway Pause response timeout      = %d sec\n",
            static_cast<int>(cfg.xelway_pause_resp_timeout));
+  KORU_LOG(ZONE_INFO, "SWHOOK:: DIL generation timeout             = %d sec\n",
+           static_cast<int>(cfg.dil_generation_timeout));
   return 0;
 }

@@ -15,6 +15,7 @@ struct KORU_Config {
   int32_t max_num_retry = 2;                 // retries of a failed HTTP transfer
   int32_t prov_reboot_retry_count = 5;       // reboot-retry budget of a WiFi provisioning
   int32_t xelway_pause_resp_timeout = 1;     // seconds to wait for the phone link's pause answer
+  int32_t dil_generation_timeout = 60;       // seconds an interrogator-log generation waits for the vehicle
 };
 
 // The configuration record; created by start-up before anything reads it,

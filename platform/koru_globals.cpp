@@ -1,5 +1,7 @@
 #include "platform/koru_globals.h"
 
+#include <mutex>
+
 char vindata[KORU_VIN_SIZE] = {};
 char APP_KPN[KORU_APP_TEXT_SIZE] = {};
 char APP_OS_VERSION[KORU_APP_TEXT_SIZE] = {};
@@ -14,6 +16,30 @@ std::string& prov_file = *new std::string();
 std::string& consumer_update_url = *new std::string();
 std::string& json_msg = *new std::string();
 std::string& error_msges = *new std::string();
+
+namespace {
+std::mutex& TextLock() {
+  static std::mutex& m = *new std::mutex();
+  return m;
+}
+}  // namespace
+
+std::string KORU_GetJsonMsg() {
+  std::lock_guard<std::mutex> guard(TextLock());
+  return json_msg;
+}
+void KORU_SetJsonMsg(const std::string& text) {
+  std::lock_guard<std::mutex> guard(TextLock());
+  json_msg = text;
+}
+std::string KORU_GetErrorMsges() {
+  std::lock_guard<std::mutex> guard(TextLock());
+  return error_msges;
+}
+void KORU_AppendErrorMsges(const std::string& text) {
+  std::lock_guard<std::mutex> guard(TextLock());
+  error_msges += text;
+}
 
 uint8_t ConsUpdt_triggered = 0;
 uint8_t gusersel_cu_triggered = 0;

@@ -33,8 +33,15 @@ extern uint8_t g_wakealreadyrecieved;  // the system has acted on a wake-up repo
 // may still use them while the process exits.
 extern std::string& prov_file;            // accepted VIN directive file
 extern std::string& consumer_update_url;  // owned by the network update
+// The cloud message last loaded for posting and the installation log: read
+// and written only through the calls below, each a short copy under one
+// lock, so that no reader sees a text in the middle of a change.
 extern std::string& json_msg;
 extern std::string& error_msges;
+std::string KORU_GetJsonMsg();
+void KORU_SetJsonMsg(const std::string& text);
+std::string KORU_GetErrorMsges();
+void KORU_AppendErrorMsges(const std::string& text);
 
 // A consumer update has been triggered while automatic update is on.
 extern uint8_t ConsUpdt_triggered;

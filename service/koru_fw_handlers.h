@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "koru/koru_ids.h"
 #include "platform/koru_globals.h"
 #include "wex/wex_types.h"
 
@@ -21,7 +22,6 @@
 #define KORU_NTFY_VHM_TARGET_MODE "PwrMgr/Power/VMCUTargetMode"    // not read
 
 // Commands handled or sent here.
-constexpr uint32_t BT_MAC_ADDRESS_REQ = 0x300;          // to "BT_MID", no data
 constexpr uint32_t KORU_RELEASE_RESOURCE_RES = 0x7501;  // from "NAV_FRAMEWORK_IF" / "VCA_MGR_QUEUE"
 constexpr uint32_t KORU_UTIL_START_CU = 1;              // from "UTIL_MID"
 constexpr uint32_t KORU_UTIL_GEN_DIL = 3;               // from "UTIL_MID"

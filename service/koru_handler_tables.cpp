@@ -19,7 +19,7 @@ const _WexProtocolCallbackHandler KORU_ProtocolMsgHandlers[KORU_PROTOCOL_ROWS] =
     {0x201C, KORU_WiFi_Consumer_Update_Event1CB},
     {0x201D, KORU_BT_Event1CB},
     {0x00F1, KORU_Start_Wifi_prov},
-    {0x0301, KORU_DIL_UpdateBtMAC},
+    {BT_MAC_ADDRESS_RES, KORU_DIL_UpdateBtMAC},
     {KORU_PARTITION_CKSUM_RESP, KORU_PartitionChecksumResponder},
     {KORU_WIFI_PROV_RESUME_DOWNLOAD, KORU_ProvisioningCB},
     {KORU_UTIL_DIL_RESPONSE, KORU_Util_GenDILResp},
@@ -62,7 +62,7 @@ const _WexProtocolCallbackHandler KORU_GALProtocolMsgHandlers[KORU_GAL_PROTOCOL_
 };
 
 const _WexProtocolCallbackHandler KORU_WIFIProtocolMsgHandlers[KORU_WIFI_PROTOCOL_ROWS] = {
-    {0x0303, KORU_DIL_UpdateWfMAC},
+    {WIFI_MAC_ADDRESS_RES, KORU_DIL_UpdateWfMAC},
 };
 
 const _WexProtocolCallbackHandler KORU_UTILProtocolMsgHandlers[KORU_UTIL_PROTOCOL_ROWS] = {

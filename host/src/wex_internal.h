@@ -44,6 +44,9 @@ class Queue {
   bool PushFront(Message msg);
   // Blocks until a message or close; false when closed and empty.
   bool Pop(Message& out);
+  // As Pop, waiting at most `timeoutMs`: 1 with a message, 0 on time-out,
+  // -1 when closed and empty.
+  int PopFor(Message& out, uint32_t timeoutMs);
   // Marks one popped message as handled (for WaitIdle).
   void Done();
   // Counts a message handled outside the queue (a retrieved deferred one).

@@ -40,6 +40,16 @@ bool Queue::Pop(Message& out) {
   return true;
 }
 
+int Queue::PopFor(Message& out, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_items.empty() || m_closed; }))
+    return 0;
+  if (m_items.empty()) return -1;
+  out = std::move(m_items.front());
+  m_items.pop_front();
+  return 1;
+}
+
 void Queue::Done() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pending > 0) --m_pending;
@@ -202,6 +212,12 @@ HANDLE McOpenReceiver(const char* queueName) {
   return new McHandle{kReceiverMagic, queueName, q};
 }
 
+namespace {
+// Hands one popped message to the receiver (McReceive's contract).
+eWexStatus Deliver(Queue* q, Message& msg, char source[MAX_NAME_SIZE_APP], uint32_t* cmd, uint32_t maxLength,
+                   void* msgBuf);
+}  // namespace
+
 eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
                      uint32_t maxLength, void* msgBuf) {
   McHandle* h = ToHandle(hReceiver, kReceiverMagic);
@@ -210,10 +226,29 @@ eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t*
   if (!q) return eWexStatusNotFound;
   Message msg;
   if (!q->Pop(msg)) return eWexStatusNotFound;
+  return Deliver(q.get(), msg, source, cmd, maxLength, msgBuf);
+}
+
+eWexStatus McReceiveTimed(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
+                          uint32_t maxLength, void* msgBuf, uint32_t timeoutMs) {
+  McHandle* h = ToHandle(hReceiver, kReceiverMagic);
+  if (!h || !source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  auto q = h->queue.lock();
+  if (!q) return eWexStatusNotFound;
+  Message msg;
+  int got = q->PopFor(msg, timeoutMs);
+  if (got < 0) return eWexStatusNotFound;
+  if (got == 0) return eWexStatusTimeout;
+  return Deliver(q.get(), msg, source, cmd, maxLength, msgBuf);
+}
+
+namespace {
+eWexStatus Deliver(Queue* q, Message& msg, char source[MAX_NAME_SIZE_APP], uint32_t* cmd, uint32_t maxLength,
+                   void* msgBuf) {
   struct DoneGuard {
     Queue* q;
     ~DoneGuard() { q->Done(); }
-  } guard{q.get()};
+  } guard{q};
   if (msg.kind == Message::Kind::Action) {
     // A host action addressed to a POSIX queue: run it on this thread.
     if (msg.action) msg.action(nullptr);
@@ -235,6 +270,7 @@ eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t*
   *cmd = msg.cmd;
   return eWexStatusOK;
 }
+}  // namespace
 
 uint32_t McGetLength(const void* msgBuf) {
   if (!msgBuf) return 0;

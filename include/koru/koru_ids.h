@@ -54,6 +54,11 @@ constexpr uint32_t KORU_POST_DIL_RESPONSE = 0x9810;
 // Background worker.
 constexpr uint32_t KORU_PARTITION_CKSUM_REQ = 0x410;
 constexpr uint32_t KORU_PARTITION_CKSUM_RESP = 0x411;
+// MAC-address requests and answers for the data blob.
+constexpr uint32_t BT_MAC_ADDRESS_REQ = 0x300;    // to "BT_MID", no data
+constexpr uint32_t BT_MAC_ADDRESS_RES = 0x301;    // 6 bytes, attached under "USBUPDT_MID"
+constexpr uint32_t WIFI_MAC_ADDRESS_REQ = 0x302;  // to "WIFI_MID", no data
+constexpr uint32_t WIFI_MAC_ADDRESS_RES = 0x303;  // 6 bytes, from "WIFI_MID"
 // Other own ids.
 constexpr uint32_t KORU_UTIL_DIL_RESPONSE = 0x412;
 constexpr uint32_t KORU_WIFI_PROV_RESUME_DOWNLOAD = 0x20B5;

@@ -109,6 +109,10 @@ HANDLE McOpenReceiver(const char* queueName);
 // dropped and refused with eWexStatusMsgTooLong.
 eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
                      uint32_t maxLength, void* msgBuf);
+// As McReceive, waiting at most `timeoutMs` milliseconds: eWexStatusTimeout
+// when no message came (nothing is written).
+eWexStatus McReceiveTimed(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
+                          uint32_t maxLength, void* msgBuf, uint32_t timeoutMs);
 uint32_t McGetLength(const void* msgBuf);
 // Copies the data of a received message; refuses a destination that is too small.
 eWexStatus McGetData(const void* msgBuf, void* dest, uint32_t destSize);

@@ -16,6 +16,7 @@ constexpr eWexStatus eWexStatusMsgTooLong = 6;
 constexpr eWexStatus eWexStatusExists = 7;
 constexpr eWexStatus eWexStatusNotRunning = 8;
 constexpr eWexStatus eWexStatusDebugDump = 13;
+constexpr eWexStatus eWexStatusTimeout = 14;  // a timed receive saw no message
 
 // Opaque handle: application, child thread, queue sender or receiver,
 // service, session, timer.
