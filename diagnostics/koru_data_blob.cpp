@@ -64,7 +64,7 @@ eWexStatus UpdateMac(HANDLE hApp, bool wifi) {
   uint8_t mac[6] = {};
   uint32_t length = WexGetMsgLength(hApp);
   if (length != sizeof(mac)) {
-    KORU_LOG(ZONE_ERR, "MAC answer of %" PRIu32 " bytes refused", length);
+    KORU_LOG(ZONE_ERR, "MAC answer 0x%" PRIX32 " of %" PRIu32 " bytes refused", WexGetMsgProtocol(hApp), length);
     return eWexStatusInvldParam;
   }
   eWexStatus st = WexGetMsgData(hApp, mac, sizeof(mac));

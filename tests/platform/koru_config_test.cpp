@@ -28,7 +28,7 @@ KORU_Config ReadConfig() {
 
 struct Expected {
   uint64_t trigger_count;
-  int32_t days, timeout, speed, time, retry, prov, pause;
+  int32_t days, timeout, speed, time, retry, prov, pause, dil = 60;
 };
 
 void ExpectValues(const Expected& e, const KORU_Config& c) {
@@ -40,6 +40,7 @@ void ExpectValues(const Expected& e, const KORU_Config& c) {
   EXPECT_EQ(e.retry, c.max_num_retry);
   EXPECT_EQ(e.prov, c.prov_reboot_retry_count);
   EXPECT_EQ(e.pause, c.xelway_pause_resp_timeout);
+  EXPECT_EQ(e.dil, c.dil_generation_timeout);
 }
 
 const Expected kDefaults{1, 1, 15, 10, 2, 2, 5, 1};
@@ -55,12 +56,13 @@ TEST(KoruConfig, MissingFileKeepsDefaultsAndLogsTheSummary) {
   EXPECT_TRUE(qflog::Contains("SWHOOK:: Reboot Retry count for WiFi Prov    = 5 no."));
 }
 
-TEST(KoruConfig, ReadsAllEightKeys) {
+TEST(KoruConfig, ReadsEveryKey) {
   WriteConfig(
       "[CONSUMER_UPDATE]\nElapsed_Igniton_Checks = 3\nElapsed_Days = 7\n"
       "[DOWNLOAD]\nTimeout_Secs = -5\nLow_Speed_Limit_bps = 100\nLow_Speed_Time_Secs = 20\nNumber_Of_Retry = 4\n"
-      "[PROVISIONING]\nReboot_Retry_Count = 9\n[XELWAY_PAUSE]\nXelway_Pause_Timeout = 30\n");
-  ExpectValues({3, 7, -5, 100, 20, 4, 9, 30}, ReadConfig());
+      "[PROVISIONING]\nReboot_Retry_Count = 9\n[XELWAY_PAUSE]\nXelway_Pause_Timeout = 30\n"
+      "[DIL]\nGeneration_Timeout_Secs = 90\n");
+  ExpectValues({3, 7, -5, 100, 20, 4, 9, 30, 90}, ReadConfig());
   EXPECT_TRUE(qflog::Contains("SWHOOK:: WiFi Connection timeout             = -5 sec"));
   EXPECT_FALSE(qflog::Contains("Default value for"));
 }

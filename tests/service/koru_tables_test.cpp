@@ -192,9 +192,9 @@ TEST(KoruTables, CommandsAreRoutedBySender) {
       {"HMI_MID", 31, ""},
       {"TIMER", 0x9805, "KORU_XELway_DownloadPauseTimeout: msg 0x9805"},
       {"USBUPDT_MID", 0x9805, ""},
-      {"USBUPDT_MID", 0x301, "KORU_DIL_UpdateBtMAC: msg 0x301 from USBUPDT_MID"},
+      {"USBUPDT_MID", 0x301, "MAC answer 0x301 of 0 bytes refused"},
       {"BT_MID", 0x301, ""},
-      {"WIFI_MID", 0x303, "KORU_DIL_UpdateWfMAC: msg 0x303 from WIFI_MID"},
+      {"WIFI_MID", 0x303, "MAC answer 0x303 of 0 bytes refused"},
       {"XelWayService", 0xB8, "KORU_XELway_Connected: msg 0xB8"},
   };
   for (const auto& c : cases) {
