@@ -206,6 +206,18 @@ std::string SealDataBlob() {
   return encoded;
 }
 
+// One "DTC" per entry of the node, its value in `format` (lower-case
+// hexadecimal, without or with a zero to make two digits).
+void WriteDtcs(Doc& doc, const KORU_ODL_Node& node, const char* format) {
+  for (int32_t d = 0; d < node.dtc_count && d < KORU_ODL_MAX_DTCS; ++d) {
+    char value[16];
+    snprintf(value, sizeof(value), format, node.dtcs[d]);
+    doc.Start("d2p1:DTC");
+    doc.Attr("DTCValue", value);
+    doc.End();
+  }
+}
+
 void WriteNode(Doc& doc, const KORU_ODL_Network& net, const KORU_ODL_SpecCategory& cat, const KORU_ODL_Node& node,
                const DilContent& content) {
   const uint32_t ecu_id = KORU_ODL_EcuId(node.Address);
@@ -250,15 +262,7 @@ void WriteNode(Doc& doc, const KORU_ODL_Network& net, const KORU_ODL_SpecCategor
   doc.Attr("d2p1:DLCName", Str(net.DLCName));
   doc.Attr("d2p1:Pins", Str(net.Pins));
   doc.End();
-  if (answered) {
-    for (int32_t d = 0; d < node.dtc_count && d < KORU_ODL_MAX_DTCS; ++d) {
-      char value[16];
-      snprintf(value, sizeof(value), "%02" PRIx32, node.dtcs[d]);
-      doc.Start("d2p1:DTC");
-      doc.Attr("DTCValue", value);
-      doc.End();
-    }
-  }
+  if (answered) WriteDtcs(doc, node, "%02" PRIx32);
   if (own) {
     const DilGeneralInfo& info = *content.general_info;
     doc.Start("d2p1:AdditionalAttributes");
@@ -372,13 +376,7 @@ int KORU_write_xml(DilContent& content, KORU_ODL_Root* root) {
   ForEachNode(*root, [&](const KORU_ODL_Network&, const KORU_ODL_SpecCategory&, const KORU_ODL_Node& node) {
     if (KORU_ODL_EcuId(node.Address) != KORU_OB_OWN_NODE || !node.available) return;
     doc.Start("p:BroadcastDTCType");
-    for (int32_t d = 0; d < node.dtc_count && d < KORU_ODL_MAX_DTCS; ++d) {
-      char value[16];
-      snprintf(value, sizeof(value), "%" PRIx32, node.dtcs[d]);
-      doc.Start("d2p1:DTC");
-      doc.Attr("DTCValue", value);
-      doc.End();
-    }
+    WriteDtcs(doc, node, "%" PRIx32);
     doc.End();
   });
   ForEachNode(*root, [&](const KORU_ODL_Network& net, const KORU_ODL_SpecCategory& cat, const KORU_ODL_Node& node) {
