@@ -28,6 +28,7 @@
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_persist.h"
+#include "manager/koru_mgr.h"
 #include "service/koru_lifecycle.h"
 #include "service/koru_power.h"
 #include "service_runner.h"
@@ -375,8 +376,8 @@ TEST(KoruStartup, ManagerThreadGetsTheFourRecordsAsStartData) {
   EXPECT_EQ(1, Obj_PersistData->WakeUp_flag);
   PersistentObjs seen{};
   ASSERT_TRUE(wexhost::RunOn(KORU_MGR_THREAD, [&](HANDLE h) {
-    auto* objs = static_cast<PersistentObjs*>(WexGetThreadSpecificData(h));
-    if (objs) seen = *objs;
+    auto* manager = static_cast<TORPAL_Mgr*>(WexGetThreadSpecificData(h));
+    if (manager) manager->GetPersistentObjsInMgr(&seen);
   }));
   EXPECT_EQ(Obj_PersistData, seen.persistData);
   EXPECT_EQ(ObjTrans_session, seen.transSession);

@@ -1,0 +1,120 @@
+// The manager thread's twelve dispatcher tables. Rows keep their order;
+// each callback row runs one member of the manager through KoruMgrCallback,
+// each event row posts its event into the manager's state machine.
+#include "koru/koru_ids.h"
+#include "koru/koru_log.h"
+#include "manager/koru_mgr.h"
+
+namespace {
+template <eWexStatus (TORPAL_Mgr::*Member)(HANDLE)>
+constexpr _WexProtocolCallbackHandler Row(uint32_t cmd) {
+  return _WexProtocolCallbackHandler{cmd, &KoruMgrCallback<TORPAL_Mgr, Member>};
+}
+
+const _WexProtocolCallbackHandler tor_pal_usb_insert_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::OnMediumConnected>(EKORU_Manager_MediumConnected),
+};
+
+const _WexProtocolCallbackHandler tor_pal_usb_remove_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::OnMediumDisConnected>(EKORU_Manager_MediumDisconnected),
+};
+
+const _WexProtocolEvent tor_pal_install_protocol_handlers[] = {
+    {EKORU_Manager_DownloadSuccess, evCpyedPackages},
+    {EKORU_Manager_InstallFail, evFail},
+    {EKORU_Manager_LSTAlreadyProcessed, evLSTalreadyProcessed},
+    {EKORU_Manager_ResourceReleaseResponse_Go_to_Download, evReceivedResrcReleaseRes},
+};
+
+// The framework thread relays the WiFi and phone-link media, its resource
+// and VHM answers and the consumer-update triggers.
+const _WexProtocolCallbackHandler tor_pal_framework_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::OnMediumConnected>(EKORU_Manager_MediumConnected),
+    Row<&TORPAL_Mgr::OnMediumDisConnected>(EKORU_Manager_MediumDisconnected),
+    Row<&TORPAL_Mgr::OnReceiveResourceReleaseResponseMap>(EKORU_Manager_ResourceReleaseResponseMap),
+    Row<&TORPAL_Mgr::OnCUTriggeredInfo>(EKORU_ManagerCU_Triggered),
+    Row<&TORPAL_Mgr::OnUserSelCUTriggeredInfo>(EKORU_ManagerUserSelCU_Triggered),
+    Row<&TORPAL_Mgr::OnReceiveResourceReleaseResponseNavVoice>(EKORU_Manager_ResourceReleaseResponseNavVoice),
+    Row<&TORPAL_Mgr::OnEnteredVHMMode>(EKORU_Manager_EnteredVHMMode),
+};
+
+const _WexProtocolEvent tor_pal_wifi_event_handlers[] = {
+    {EKORU_Manager_NoSWUpdateAvailable, evOdl},
+};
+
+const _WexProtocolCallbackHandler tor_pal_wifi_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::ValidateWXManifestFile>(EKORU_Manager_Found_BOM),
+};
+
+// The provisioning thread's manifest needs no comparison: 0x714 is the event.
+const _WexProtocolEvent tor_pal_wifi_prov_protocol_handlers[] = {
+    {EKORU_Manager_NoSWUpdateAvailable, evOdl},
+    {EKORU_Manager_Found_BOM, evValidDire},
+};
+
+const _WexProtocolEvent tor_pal_xelway_event_handlers[] = {
+    {EKORU_Manager_NoSWUpdateAvailable, evOdl},
+};
+
+const _WexProtocolCallbackHandler tor_pal_xelway_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::ValidateWXManifestFile>(EKORU_Manager_Found_BOM),
+};
+
+const _WexProtocolEvent tor_pal_DIL_protocol_handlers[] = {
+    {KORU_DIL_RESPONSE, evCuTriggertd},
+    {KORU_POST_DIL_RESPONSE, evDilRespForPostDil},
+};
+
+const _WexProtocolCallbackHandler tor_pal_Download_Err_protocol_handlers[] = {
+    Row<&TORPAL_Mgr::OnErrorInDownload>(EKORU_Manager_DownloadFail),
+    Row<&TORPAL_Mgr::OnwaitforResourceReleaseResponse>(EKORU_Manager_WaitforResourceReleaseResponse),
+    Row<&TORPAL_Mgr::OnInstallationSuccess>(EKORU_Manager_InstallSuccess),
+    Row<&TORPAL_Mgr::OnMapTypeFound>(EKORU_Manager_MapTypeFound),
+    Row<&TORPAL_Mgr::OnInVHMModePopup_Utility>(EKORU_Manager_InVHMModePopup_Utility),
+    Row<&TORPAL_Mgr::OnStartVHMMode>(EKORU_Manager_StartVHM),
+};
+
+const _WexProtocolEvent tor_pal_frame_work_thread_event_handlers[] = {
+    {EKORU_Manager_eCALL_Activated, evECallActivated},
+    {EKORU_Manager_AutoUpdateTurnedOFF, evAutoSWUpdateTurnedOFF},
+};
+
+template <size_t N>
+constexpr KORU_MgrTable Callbacks(const char* sender, const char* name, const _WexProtocolCallbackHandler (&rows)[N]) {
+  return KORU_MgrTable{sender, name, rows, nullptr, N};
+}
+template <size_t N>
+constexpr KORU_MgrTable Events(const char* sender, const char* name, const _WexProtocolEvent (&rows)[N]) {
+  return KORU_MgrTable{sender, name, nullptr, rows, N};
+}
+#define KORU_TABLE(kind, sender, table) kind(sender, #table, table)
+}  // namespace
+
+const KORU_MgrTable kKoruMgrTables[KORU_MGR_TABLE_COUNT] = {
+    KORU_TABLE(Callbacks, KORU_USB_INSERT_THREAD, tor_pal_usb_insert_protocol_handlers),
+    KORU_TABLE(Callbacks, KORU_USB_REMOVE_THREAD, tor_pal_usb_remove_protocol_handlers),
+    KORU_TABLE(Events, KORU_INSTALL_THREAD, tor_pal_install_protocol_handlers),
+    KORU_TABLE(Callbacks, KORU_APP_NAME, tor_pal_framework_protocol_handlers),
+    KORU_TABLE(Events, KORU_WIFI_CU_THREAD, tor_pal_wifi_event_handlers),
+    KORU_TABLE(Callbacks, KORU_WIFI_CU_THREAD, tor_pal_wifi_protocol_handlers),
+    KORU_TABLE(Events, KORU_WIFI_PROV_THREAD, tor_pal_wifi_prov_protocol_handlers),
+    KORU_TABLE(Events, KORU_APP_CU_THREAD, tor_pal_xelway_event_handlers),
+    KORU_TABLE(Callbacks, KORU_APP_CU_THREAD, tor_pal_xelway_protocol_handlers),
+    KORU_TABLE(Events, KORU_DIL_THREAD, tor_pal_DIL_protocol_handlers),
+    KORU_TABLE(Callbacks, KORU_INSTALL_THREAD, tor_pal_Download_Err_protocol_handlers),
+    KORU_TABLE(Events, KORU_APP_NAME, tor_pal_frame_work_thread_event_handlers),
+};
+#undef KORU_TABLE
+
+eWexStatus TORPAL_Mgr::AttachHandlerTables(HANDLE hApp) {
+  for (const KORU_MgrTable& table : kKoruMgrTables) {
+    eWexStatus status =
+        table.callbacks ? WexAttachCallbacksToDispatcher(hApp, table.sender, table.callbacks, table.rows, nullptr)
+                        : WexAttachHSMEventsToDispatcher(hApp, table.sender, table.events, table.rows, nullptr);
+    if (status != eWexStatusOK) {
+      KORU_LOG(ZONE_ERR, "Attaching %s failed, status=%d", table.name, status);
+      return status;
+    }
+  }
+  return eWexStatusOK;
+}
