@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "wex/qf_log.h"
+#include "wex/wex_host.h"
 #include "wex_internal.h"
 
 using namespace wexhost;
@@ -59,7 +63,23 @@ void* ChildMain(void* arg) {
   return nullptr;
 }
 
+std::mutex g_failStartsMutex;
+std::set<std::string>& FailingStarts() {
+  static std::set<std::string> names;
+  return names;
+}
+
+bool TakeFailingStart(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_failStartsMutex);
+  return FailingStarts().erase(name) > 0;
+}
+
 }  // namespace
+
+void wexhost::FailNextChildStart(const std::string& childName) {
+  std::lock_guard<std::mutex> lock(g_failStartsMutex);
+  FailingStarts().insert(childName);
+}
 
 HANDLE WexCreateChildThread(HANDLE hApp, const char* name, CbFuncPtr start, CbFuncPtr stop) {
   ThreadCtx* parent = ToThread(hApp);
@@ -84,6 +104,7 @@ eWexStatus WexStartChildThread(HANDLE hApp, HANDLE hChild, uint32_t length, cons
   if (!ctx || ctx->isApp) return eWexStatusInvldHandle;
   if (ctx->threadStarted) return eWexStatusExists;
   if (length && !data) return eWexStatusInvldParam;
+  if (TakeFailingStart(ctx->name)) return eWexStatusFail;
   auto* args = new StartArgs{ctx, Message{}};
   args->startMsg.source = WexGetAppName(hApp);
   if (length) {

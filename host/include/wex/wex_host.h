@@ -30,6 +30,11 @@ bool WaitIdle(const std::string& queueName, int timeoutMs = 5000);
 bool RunOn(const std::string& queueName, const std::function<void(HANDLE)>& fn,
            int timeoutMs = 5000);
 
+// The next WexStartChildThread of the child named `childName` fails
+// (eWexStatusFail, nothing started), as when the system cannot create the
+// thread.
+void FailNextChildStart(const std::string& childName);
+
 // True while a queue of that name exists.
 bool QueueExists(const std::string& queueName);
 
