@@ -164,6 +164,7 @@ class TORPAL_Mgr : public CWexHSM {
 
  private:
   explicit TORPAL_Mgr(HANDLE hApp);
+  eWexStatus OnMedium(HANDLE hApp, bool connected);
   ~TORPAL_Mgr() override;
 
   static TORPAL_Mgr* m_torPalMgr;

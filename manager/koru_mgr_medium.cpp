@@ -119,7 +119,8 @@ eWexStatus ReadMediumInfo(HANDLE hApp, KORU_MediumInfo* info) {
 }
 }  // namespace
 
-eWexStatus TORPAL_Mgr::OnMediumConnected(HANDLE hApp) {
+// 0x709 and 0x70A: the same but for the connected flag and their texts.
+eWexStatus TORPAL_Mgr::OnMedium(HANDLE hApp, bool connected) {
   if (hApp == nullptr) {
     KORU_LOG(ZONE_ERR, "Handle is NULL");
     return eWexStatusOK;
@@ -128,27 +129,18 @@ eWexStatus TORPAL_Mgr::OnMediumConnected(HANDLE hApp) {
   eWexStatus status = ReadMediumInfo(hApp, &info);
   if (status == eKoruStatusFail) return status;
   if (status != eWexStatusOK) {
-    KORU_LOG(ZONE_ERR, "Medium Connected, but Medium information not available");
+    KORU_LOG(ZONE_ERR, connected ? "Medium Connected, but Medium information not available"
+                                 : "Medium DisConnected, but Medium information not available");
     return eWexStatusOK;
   }
-  KORU_LOG(ZONE_INFO, "Medium Connected is %u:and mount point is %s", info.medium, info.mount_point);
-  SetMediumStatus(&info, true);
+  if (connected) {
+    KORU_LOG(ZONE_INFO, "Medium Connected is %u:and mount point is %s", info.medium, info.mount_point);
+  } else {
+    KORU_LOG(ZONE_INFO, "Medium DisConnected is %u: and mount point is %s", info.medium, info.mount_point);
+  }
+  SetMediumStatus(&info, connected);
   return eWexStatusOK;
 }
 
-eWexStatus TORPAL_Mgr::OnMediumDisConnected(HANDLE hApp) {
-  if (hApp == nullptr) {
-    KORU_LOG(ZONE_ERR, "Handle is NULL");
-    return eWexStatusOK;
-  }
-  KORU_MediumInfo info;
-  eWexStatus status = ReadMediumInfo(hApp, &info);
-  if (status == eKoruStatusFail) return status;
-  if (status != eWexStatusOK) {
-    KORU_LOG(ZONE_ERR, "Medium DisConnected, but Medium information not available");
-    return eWexStatusOK;
-  }
-  KORU_LOG(ZONE_INFO, "Medium DisConnected is %u: and mount point is %s", info.medium, info.mount_point);
-  SetMediumStatus(&info, false);
-  return eWexStatusOK;
-}
+eWexStatus TORPAL_Mgr::OnMediumConnected(HANDLE hApp) { return OnMedium(hApp, true); }
+eWexStatus TORPAL_Mgr::OnMediumDisConnected(HANDLE hApp) { return OnMedium(hApp, false); }
