@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,39 +61,98 @@ const char* const kDirs[] = {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
+// Top-level folders that the unit puts its own in place of the host's.
+const char* const kReplaced[] = {"/tmp", "/dev", "/fs", "/pps"};
+
+bool Under(const std::string& path, const std::string& top) {
+  return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                         path[top.size()] == '/');
+}
+
+// Why a host folder cannot be reached inside a unit ("" when it can): the
+// unit's /fs and /pps must stay the unit's own, so nothing of the host may
+// be bound over them.
+std::string HiddenBy(const std::string& path) {
+  for (const char* top : {"/fs", "/pps"}) {
+    if (Under(path, top)) return std::string("lies under ") + top + ", which the unit replaces";
+  }
+  return "";
+}
+
+// `path` made absolute against the working folder, with "." and ".."
+// resolved and symbolic links of the existing part followed, so that it
+// names the same folder inside the unit. "" when there is no working folder.
+std::string Absolute(const std::string& path) {
+  if (path.empty()) return "";
+  std::string abs = path;
+  if (abs[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) return "";
+    abs = std::string(cwd) + "/" + abs;
+  }
+  // Resolve the longest existing prefix; keep the rest as written.
+  std::string head = abs, tail;
+  for (;;) {
+    char real[PATH_MAX];
+    if (realpath(head.c_str(), real)) {
+      abs = std::string(real) + tail;
+      break;
+    }
+    size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    tail = head.substr(slash) + tail;
+    head = head.substr(0, slash);
+  }
+  std::vector<std::string> parts;
+  size_t pos = 1;
+  while (pos <= abs.size()) {
+    size_t next = abs.find('/', pos);
+    if (next == std::string::npos) next = abs.size();
+    std::string part = abs.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
-bool Create(const std::string& dir, const Layout& layout, std::string* error) {
+bool Create(const std::string& dirIn, const Layout& layout, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + strerror(errno);
     return false;
   };
-  if (dir.empty() || dir[0] != '/') {
-    errno = EINVAL;
-    return fail("unit path must be absolute");
+  std::string dir = Absolute(dirIn);
+  std::string why = dir.empty() ? "has no working folder to resolve against" : HiddenBy(dir);
+  if (!why.empty()) {
+    if (error) *error = "unit folder \"" + dirIn + "\" " + why;
+    return false;
   }
-  if (dir.find_first_of(" \t\n'\"\\$`") != std::string::npos) {
-    errno = EINVAL;
-    return fail("unit path must not hold blanks or shell characters");
-  }
-  if (!MakeDirs(dir)) return fail("mkdir " + dir);
+  if (!MakeDirs(dir)) return fail("unit folder " + dir);
   for (const char* d : kDirs) {
-    if (!MakeDirs(dir + "/" + d)) return fail(std::string("mkdir ") + d);
+    if (!MakeDirs(dir + "/" + d)) return fail("unit folder " + dir + "/" + d);
   }
   chmod((dir + "/tmp").c_str(), 01777);
-  if (!MakeSparse(dir + "/dev/hd0", layout.hd0Kib)) return fail("hd0 image");
+  if (!MakeSparse(dir + "/dev/hd0", layout.hd0Kib)) return fail("hd0 image in " + dir);
   std::ofstream parts(dir + "/unit/partitions");
   for (const auto& p : layout.partitions) {
-    if (!MakeSparse(dir + "/dev/" + p.first, p.second)) return fail("partition image " + p.first);
+    if (!MakeSparse(dir + "/dev/" + p.first, p.second)) return fail("partition image " + p.first + " in " + dir);
     parts << p.first << "\n";
   }
-  if (mkfifo((dir + "/dev/mcd/EJECTED").c_str(), 0644) != 0) return fail("EJECTED fifo");
+  if (mkfifo((dir + "/dev/mcd/EJECTED").c_str(), 0644) != 0) return fail("EJECTED fifo in " + dir);
   std::ofstream settings(dir + "/unit/settings.cfg");
   settings << "[DISK]\nhd0_kib = " << layout.hd0Kib << "\n";
   return true;
 }
 
-bool Remove(const std::string& dir) {
+bool Remove(const std::string& dirIn) {
+  std::string dir = Absolute(dirIn);
   if (dir.empty() || dir == "/") return false;
   return nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
@@ -100,16 +162,22 @@ std::string UnitsParent() {
   return (p && *p) ? p : "/var/tmp/koru-units";
 }
 
-std::string CreateFresh(const std::string& parent, const Layout& layout, std::string* error) {
+std::string CreateFresh(const std::string& parentIn, const Layout& layout, std::string* error) {
+  std::string parent = Absolute(parentIn);
+  std::string why = parent.empty() ? "has no working folder to resolve against" : HiddenBy(parent);
+  if (!why.empty()) {
+    if (error) *error = "units folder \"" + parentIn + "\" " + why;
+    return "";
+  }
   if (!MakeDirs(parent)) {
-    if (error) *error = "mkdir " + parent + ": " + strerror(errno);
+    if (error) *error = "units folder " + parent + ": " + strerror(errno);
     return "";
   }
   std::string tmpl = parent + "/unit-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) {
-    if (error) *error = "mkdtemp: " + std::string(strerror(errno));
+    if (error) *error = "units folder " + parent + ": " + strerror(errno);
     return "";
   }
   std::string dir = buf.data();
@@ -120,7 +188,55 @@ std::string CreateFresh(const std::string& parent, const Layout& layout, std::st
   return dir;
 }
 
-int Run(const std::string& dir, const std::vector<std::string>& argv) {
+int Run(const std::string& dirIn, const std::vector<std::string>& argv,
+        const std::vector<std::string>& reachable) {
+  auto refuse = [](const std::string& what) {
+    fprintf(stderr, "simulated unit: %s\n", what.c_str());
+    return 125;
+  };
+  if (argv.empty()) return refuse("no program to run");
+  std::string dir = Absolute(dirIn);
+  struct stat st;
+  if (dir.empty() || stat((dir + "/fs").c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      stat((dir + "/unit").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return refuse("unit folder \"" + dirIn + "\" is not a unit (no fs and unit folders in it)");
+  std::string why = HiddenBy(dir);
+  if (!why.empty()) return refuse("unit folder " + dir + " " + why);
+
+  // Host folders the program needs inside: the unit itself (its host-side
+  // state), the working folder, the program's folder and the caller's own.
+  // Those under a folder the unit replaces are bound back at their own path.
+  std::vector<std::string> wanted = {dir};
+  char cwdBuf[PATH_MAX];
+  std::string cwd = getcwd(cwdBuf, sizeof(cwdBuf)) ? Absolute(cwdBuf) : "";
+  if (!cwd.empty()) wanted.push_back(cwd);
+  if (argv[0].find('/') != std::string::npos) {
+    std::string prog = Absolute(argv[0]);
+    if (!prog.empty()) wanted.push_back(prog.substr(0, prog.find_last_of('/')));
+  }
+  for (const auto& r : reachable) {
+    std::string abs = Absolute(r);
+    if (abs.empty()) return refuse("folder \"" + r + "\" cannot be resolved");
+    wanted.push_back(abs);
+  }
+  std::vector<std::string> rebind;
+  for (const auto& w : wanted) {
+    std::string hidden = HiddenBy(w);
+    if (!hidden.empty()) return refuse("folder " + w + " " + hidden);
+    bool replaced = false;
+    for (const char* top : kReplaced) replaced = replaced || (Under(w, top) && w != top);
+    if (!replaced) continue;
+    if (stat(w.c_str(), &st) != 0) return refuse("folder " + w + ": " + strerror(errno));
+    rebind.push_back(w);
+  }
+  // Parents first; a folder inside one already bound needs nothing more.
+  std::sort(rebind.begin(), rebind.end());
+  std::vector<std::string> binds;
+  for (const auto& r : rebind) {
+    if (!binds.empty() && Under(r, binds.back())) continue;
+    binds.push_back(r);
+  }
+
   std::vector<std::string> args = {"bwrap", "--die-with-parent"};
   // The new root is bubblewrap's own tmpfs holding the host's top-level
   // entries, so that the unit's mount points never appear on the host.
@@ -131,7 +247,6 @@ int Run(const std::string& dir, const std::vector<std::string>& argv) {
           name == "dev")
         continue;
       std::string path = "/" + name;
-      struct stat st;
       if (lstat(path.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode)) {
         char target[4096];
@@ -158,9 +273,10 @@ int Run(const std::string& dir, const std::vector<std::string>& argv) {
     if (p.empty() || p.find('/') != std::string::npos) continue;
     args.insert(args.end(), {"--bind", dir + "/dev/" + p, "/dev/" + p});
   }
-  args.insert(args.end(), {"--bind", dir + "/tmp", "/tmp", "--setenv", "KORU_UNIT_DIR", dir});
-  char cwd[4096];
-  if (getcwd(cwd, sizeof(cwd))) args.insert(args.end(), {"--chdir", cwd});
+  args.insert(args.end(), {"--bind", dir + "/tmp", "/tmp"});
+  for (const auto& b : binds) args.insert(args.end(), {"--bind", b, b});
+  args.insert(args.end(), {"--setenv", "KORU_UNIT_DIR", dir});
+  if (!cwd.empty()) args.insert(args.end(), {"--chdir", cwd});
   args.push_back("--");
   args.insert(args.end(), argv.begin(), argv.end());
 
@@ -168,9 +284,10 @@ int Run(const std::string& dir, const std::vector<std::string>& argv) {
   for (auto& a : args) cargv.push_back(&a[0]);
   cargv.push_back(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return 127;
+  if (pid < 0) return refuse(std::string("cannot start bwrap: ") + strerror(errno));
   if (pid == 0) {
     execvp("bwrap", cargv.data());
+    fprintf(stderr, "simulated unit: cannot run bwrap: %s\n", strerror(errno));
     _exit(127);
   }
   int status = 0;

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args = original;
     args[0] = self;
-    int status = unit::Run(dir, args);
+    // The checkout and the build folder hold the fixtures and tools the
+    // cases use.
+    int status = unit::Run(dir, args, {KORU_SOURCE_DIR, KORU_BINARY_DIR});
     const char* keep = getenv("KORU_KEEP_FAILED_UNITS");
     if (status == 0 || !(keep && *keep)) unit::Remove(dir);
     else fprintf(stderr, "unit kept at %s\n", dir.c_str());

@@ -28,6 +28,10 @@ struct Layout {
       {"hd0t177", 8192}, {"hd0t178", 8192}, {"hd0t180", 4096}, {"hd0t181", 4096}};
 };
 
+// Unit folders may lie anywhere but under the host's /fs or /pps (relative
+// paths are taken against the working folder); a folder that cannot be used
+// is refused with a one-line reason naming it.
+
 // Lays out a fresh unit at `dir` (which must not exist yet).
 bool Create(const std::string& dir, const Layout& layout, std::string* error);
 // Removes a unit's whole tree.
@@ -36,8 +40,13 @@ bool Remove(const std::string& dir);
 std::string CreateFresh(const std::string& parent, const Layout& layout, std::string* error);
 
 // Runs argv inside the unit, waits, and returns the exit status as the
-// shell would (128+signal for a signal).
-int Run(const std::string& dir, const std::vector<std::string>& argv);
+// shell would (128+signal for a signal); 125 after a one-line reason on
+// stderr when the unit or a folder cannot be used. Inside, the unit's own
+// folders stand at /fs, /pps, /dev and /tmp; the unit folder, the working
+// folder, the program's folder and `reachable` stay at their host paths even
+// where they lie under the host's /tmp or /dev.
+int Run(const std::string& dir, const std::vector<std::string>& argv,
+        const std::vector<std::string>& reachable = {});
 
 // True inside a unit (the unit's paths are bound).
 bool Inside();
