@@ -5,6 +5,7 @@
 
 #include "wex/qf_log.h"
 #include "wex/wex_host.h"
+#include "wex_handles.h"
 #include "wex_internal.h"
 
 namespace wexhost {
@@ -142,18 +143,14 @@ bool WaitIdle(const std::string& queueName, int timeoutMs) {
 using namespace wexhost;
 
 namespace {
-constexpr uint32_t kSenderMagic = 0x4D435344;    // "MCSD"
-constexpr uint32_t kReceiverMagic = 0x4D435243;  // "MCRC"
-
 struct McHandle {
-  uint32_t magic;
   std::string name;
   std::weak_ptr<Queue> queue;
 };
 
-McHandle* ToHandle(HANDLE h, uint32_t magic) {
-  auto* m = static_cast<McHandle*>(h);
-  return (m && m->magic == magic) ? m : nullptr;
+std::shared_ptr<McHandle> SenderOrReceiver(HANDLE h) {
+  auto m = Lookup<McHandle>(h, HandleKind::Sender);
+  return m ? m : Lookup<McHandle>(h, HandleKind::Receiver);
 }
 
 // Header of a message as McReceive hands it out.
@@ -170,12 +167,12 @@ HANDLE McOpenSender(const char* queueName) {
   if (!queueName) return nullptr;
   auto q = FindQueue(queueName);
   if (!q) return nullptr;
-  return new McHandle{kSenderMagic, queueName, q};
+  return NewHandle(HandleKind::Sender, std::make_shared<McHandle>(McHandle{queueName, q}));
 }
 
 eWexStatus McSend(HANDLE hSender, const char* source, uint32_t cmd, uint32_t length,
                   const void* data) {
-  McHandle* h = ToHandle(hSender, kSenderMagic);
+  auto h = Lookup<McHandle>(hSender, HandleKind::Sender);
   if (!h || !source) return eWexStatusInvldHandle;
   if (length > 0 && !data) return eWexStatusInvldParam;
   if (strnlen(source, MAX_NAME_SIZE_APP) >= MAX_NAME_SIZE_APP) return eWexStatusInvldParam;
@@ -192,24 +189,20 @@ eWexStatus McSend(HANDLE hSender, const char* source, uint32_t cmd, uint32_t len
 }
 
 eWexStatus McClose(HANDLE hSender) {
-  McHandle* h = ToHandle(hSender, kSenderMagic);
-  if (!h) h = ToHandle(hSender, kReceiverMagic);
-  if (!h) return eWexStatusInvldHandle;
-  h->magic = 0;
-  delete h;
-  return eWexStatusOK;
+  if (ReleaseHandle(hSender, HandleKind::Sender) || ReleaseHandle(hSender, HandleKind::Receiver))
+    return eWexStatusOK;
+  return eWexStatusInvldHandle;
 }
 
 const char* McGetQueueName(HANDLE hSender) {
-  McHandle* h = ToHandle(hSender, kSenderMagic);
-  if (!h) h = ToHandle(hSender, kReceiverMagic);
+  auto h = SenderOrReceiver(hSender);
   return h ? h->name.c_str() : nullptr;
 }
 
 HANDLE McOpenReceiver(const char* queueName) {
   if (!queueName || !*queueName) return nullptr;
   auto q = CreateQueue(queueName);
-  return new McHandle{kReceiverMagic, queueName, q};
+  return NewHandle(HandleKind::Receiver, std::make_shared<McHandle>(McHandle{queueName, q}));
 }
 
 namespace {
@@ -220,8 +213,9 @@ eWexStatus Deliver(Queue* q, Message& msg, char source[MAX_NAME_SIZE_APP], uint3
 
 eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
                      uint32_t maxLength, void* msgBuf) {
-  McHandle* h = ToHandle(hReceiver, kReceiverMagic);
-  if (!h || !source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  if (!source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  auto h = Lookup<McHandle>(hReceiver, HandleKind::Receiver);
+  if (!h) return eWexStatusInvldHandle;
   auto q = h->queue.lock();
   if (!q) return eWexStatusNotFound;
   Message msg;

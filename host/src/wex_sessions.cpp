@@ -5,61 +5,46 @@
 #include <set>
 
 #include "wex/qf_log.h"
+#include "wex_handles.h"
 #include "wex_internal.h"
 
 using namespace wexhost;
 
 namespace {
 
-struct Session;
-
 struct Service {
   std::string name;        // the service's queue
   std::string client;      // queue of the thread that opened it
-  std::set<uint32_t> pending;             // session ids asked for
-  std::map<uint32_t, Session*> sessions;  // opened sessions by id
+  std::set<uint32_t> pending;            // session ids asked for
+  std::map<uint32_t, HANDLE> sessions;   // opened sessions by id
 };
 
 struct Session {
-  Service* service;
+  HANDLE service;
   uint32_t id;
 };
 
+// Guards what services and sessions hold; the handle table guards the
+// handles themselves.
 std::mutex g_mutex;
-std::set<void*>& Live() {
-  static auto* s = new std::set<void*>();
-  return *s;
-}
 uint32_t g_nextId = 1;
 
-// Sessions and services share the live set; a session's first member is a
-// pointer, a service's a string, so each handle records its type here.
-std::set<void*>& SessionSet() {
-  static auto* s = new std::set<void*>();
-  return *s;
+std::shared_ptr<Service> LiveService(HANDLE h) { return Lookup<Service>(h, HandleKind::Service); }
+std::shared_ptr<Session> LiveSession(HANDLE h) { return Lookup<Session>(h, HandleKind::Session); }
+
+void DropSession(Service& svc, HANDLE hSession, uint32_t id) {
+  svc.sessions.erase(id);
+  ReleaseHandle(hSession, HandleKind::Session);
 }
 
-Service* LiveService(HANDLE h) {
-  if (!h || !Live().count(h) || SessionSet().count(h)) return nullptr;
-  return static_cast<Service*>(h);
-}
-
-Session* LiveSession(HANDLE h) {
-  if (!h || !SessionSet().count(h)) return nullptr;
-  return static_cast<Session*>(h);
-}
-
-void DropSession(Session* s) {
-  s->service->sessions.erase(s->id);
-  SessionSet().erase(s);
-  Live().erase(s);
-  delete s;
-}
-
-void DropService(Service* svc) {
-  while (!svc->sessions.empty()) DropSession(svc->sessions.begin()->second);
-  Live().erase(svc);
-  delete svc;
+void DropService(HANDLE hService) {
+  if (auto svc = LiveService(hService)) {
+    while (!svc->sessions.empty()) {
+      auto first = svc->sessions.begin();
+      DropSession(*svc, first->second, first->first);
+    }
+  }
+  ReleaseHandle(hService, HandleKind::Service);
 }
 
 bool SendRequest(const Service* svc, uint32_t cmd, uint32_t id) {
@@ -79,12 +64,9 @@ bool SendRequest(const Service* svc, uint32_t cmd, uint32_t id) {
 namespace wexhost {
 void ResetSessions() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<void*> services;
-  for (void* h : Live())
-    if (!SessionSet().count(h)) services.push_back(h);
-  for (void* h : services) DropService(static_cast<Service*>(h));
-  Live().clear();
-  SessionSet().clear();
+  for (HANDLE h : HandlesOf(HandleKind::Service)) DropService(h);
+  // Sessions whose service went first (none are expected).
+  for (HANDLE h : HandlesOf(HandleKind::Session)) ReleaseHandle(h, HandleKind::Session);
 }
 }  // namespace wexhost
 
@@ -93,20 +75,18 @@ HANDLE WexOpenService(HANDLE hApp, const char* serviceName) {
   if (!ctx || !serviceName || !*serviceName || strnlen(serviceName, MAX_NAME_SIZE_APP) >= MAX_NAME_SIZE_APP)
     return nullptr;
   if (!FindQueue(serviceName)) return nullptr;
-  auto* svc = new Service();
+  auto svc = std::make_shared<Service>();
   svc->name = serviceName;
   svc->client = ctx->name;
   std::lock_guard<std::mutex> lock(g_mutex);
-  Live().insert(svc);
-  return svc;
+  return NewHandle(HandleKind::Service, std::move(svc));
 }
 
 eWexStatus WexCloseService(HANDLE hApp, HANDLE hService) {
   if (!ToThread(hApp)) return eWexStatusInvldHandle;
   std::lock_guard<std::mutex> lock(g_mutex);
-  Service* svc = LiveService(hService);
-  if (!svc) return eWexStatusInvldHandle;
-  DropService(svc);
+  if (!LiveService(hService)) return eWexStatusInvldHandle;
+  DropService(hService);
   return eWexStatusOK;
 }
 
@@ -114,10 +94,10 @@ eWexStatus WexOpenSession(HANDLE hApp, HANDLE hService) {
   ThreadCtx* ctx = ToThread(hApp);
   if (!ctx) return eWexStatusInvldHandle;
   std::lock_guard<std::mutex> lock(g_mutex);
-  Service* svc = LiveService(hService);
+  auto svc = LiveService(hService);
   if (!svc || svc->client != ctx->name) return eWexStatusInvldHandle;
   uint32_t id = g_nextId++;
-  if (!SendRequest(svc, WEX_PROTOCOL_OPEN_SESSION_REQ, id)) return eWexStatusNotFound;
+  if (!SendRequest(svc.get(), WEX_PROTOCOL_OPEN_SESSION_REQ, id)) return eWexStatusNotFound;
   svc->pending.insert(id);
   return eWexStatusOK;
 }
@@ -134,17 +114,15 @@ HANDLE WexGetOpenSessionHandle(HANDLE hApp) {
   ack.service[sizeof(ack.service) - 1] = '\0';
   if (msg.source != ack.service || ack.status != 0) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (void* h : Live()) {
-    Service* svc = LiveService(h);
+  for (HANDLE h : HandlesOf(HandleKind::Service)) {
+    auto svc = LiveService(h);
     if (!svc || svc->client != ctx->name || svc->name != msg.source) continue;
     auto open = svc->sessions.find(ack.sessionId);
     if (open != svc->sessions.end()) return open->second;  // the same ack asked twice
     if (!svc->pending.erase(ack.sessionId)) continue;
-    auto* s = new Session{svc, ack.sessionId};
-    svc->sessions[s->id] = s;
-    Live().insert(s);
-    SessionSet().insert(s);
-    return s;
+    HANDLE session = NewHandle(HandleKind::Session, std::make_shared<Session>(Session{h, ack.sessionId}));
+    if (session) svc->sessions[ack.sessionId] = session;
+    return session;
   }
   QfLog(__LINE__, 30, __func__, "open-session acknowledgement from %s matches no request", msg.source.c_str());
   return nullptr;
@@ -152,11 +130,11 @@ HANDLE WexGetOpenSessionHandle(HANDLE hApp) {
 
 eWexStatus WexCloseSession(HANDLE hService, HANDLE hSession) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Service* svc = LiveService(hService);
-  Session* s = LiveSession(hSession);
-  if (!svc || !s || s->service != svc) return eWexStatusInvldHandle;
-  bool sent = SendRequest(svc, WEX_PROTOCOL_CLOSE_SESSION_REQ, s->id);
-  DropSession(s);
+  auto svc = LiveService(hService);
+  auto s = LiveSession(hSession);
+  if (!svc || !s || s->service != hService) return eWexStatusInvldHandle;
+  bool sent = SendRequest(svc.get(), WEX_PROTOCOL_CLOSE_SESSION_REQ, s->id);
+  DropSession(*svc, hSession, s->id);
   return sent ? eWexStatusOK : eWexStatusNotFound;
 }
 
@@ -165,10 +143,11 @@ eWexStatus WexSendMsg(HANDLE hSession, uint32_t cmd, uint32_t length, const void
   std::string dest, source;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Session* s = LiveSession(hSession);
-    if (!s) return eWexStatusInvldHandle;
-    dest = s->service->name;
-    source = s->service->client;
+    auto s = LiveSession(hSession);
+    auto svc = s ? LiveService(s->service) : nullptr;
+    if (!svc) return eWexStatusInvldHandle;
+    dest = svc->name;
+    source = svc->client;
   }
   Message msg;
   msg.source = source;
@@ -182,7 +161,9 @@ eWexStatus WexSendMsg(HANDLE hSession, uint32_t cmd, uint32_t length, const void
 
 const char* WexGetSessionName(HANDLE h) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (Session* s = LiveSession(h)) return s->service->name.c_str();
-  if (Service* svc = LiveService(h)) return svc->name.c_str();
+  if (auto s = LiveSession(h)) {
+    if (auto svc = LiveService(s->service)) return svc->name.c_str();
+  }
+  if (auto svc = LiveService(h)) return svc->name.c_str();
   return nullptr;
 }

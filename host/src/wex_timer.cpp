@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <set>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "wex/qf_log.h"
 #include "wex/wex_host.h"
+#include "wex_handles.h"
 #include "wex_internal.h"
 
 using namespace wexhost;
@@ -25,9 +27,11 @@ struct Timer {
 // Never destroyed: the service thread waits on them while the process exits.
 std::mutex& g_mutex = *new std::mutex();
 std::condition_variable& g_cv = *new std::condition_variable();
-std::set<Timer*>& Timers() {
-  static auto* s = new std::set<Timer*>();
-  return *s;
+// Live timers by handle; the handle table decides which handles are live,
+// this map keeps what the service thread walks.
+std::map<HANDLE, std::shared_ptr<Timer>>& Timers() {
+  static auto* m = new std::map<HANDLE, std::shared_ptr<Timer>>();
+  return *m;
 }
 bool g_manual = false;
 uint64_t g_manualNow = 0;
@@ -46,7 +50,8 @@ uint64_t Millis(uint32_t sec, uint32_t msec) { return static_cast<uint64_t>(sec)
 
 Timer* Earliest() {
   Timer* best = nullptr;
-  for (Timer* t : Timers()) {
+  for (auto& kv : Timers()) {
+    Timer* t = kv.second.get();
     if (!t->armed) continue;
     if (!best || t->due < best->due || (t->due == best->due && t->seq < best->seq)) best = t;
   }
@@ -93,10 +98,7 @@ void StartWorkerLocked() {
   std::thread(Worker).detach();
 }
 
-Timer* LiveTimer(HANDLE h) {
-  auto* t = static_cast<Timer*>(h);
-  return (t && Timers().count(t)) ? t : nullptr;
-}
+Timer* LiveTimer(HANDLE h) { return Lookup<Timer>(h, HandleKind::Timer).get(); }
 
 }  // namespace
 
@@ -104,7 +106,7 @@ namespace wexhost {
 
 void ResetTimers() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (Timer* t : Timers()) delete t;
+  for (auto& kv : Timers()) ReleaseHandle(kv.first, HandleKind::Timer);
   Timers().clear();
   g_cv.notify_all();
 }
@@ -121,8 +123,8 @@ void UseRealTimerClock() {
   if (g_manual) {
     // Keep the remaining time of armed timers.
     uint64_t now = SteadyMs();
-    for (Timer* t : Timers())
-      if (t->armed) t->due = now + (t->due > g_manualNow ? t->due - g_manualNow : 0);
+    for (auto& kv : Timers())
+      if (Timer* t = kv.second.get(); t->armed) t->due = now + (t->due > g_manualNow ? t->due - g_manualNow : 0);
   }
   g_manual = false;
   g_cv.notify_all();
@@ -150,7 +152,7 @@ uint64_t TimerClockMs() {
 size_t ArmedTimerCount() {
   std::lock_guard<std::mutex> lock(g_mutex);
   size_t n = 0;
-  for (Timer* t : Timers()) n += t->armed ? 1 : 0;
+  for (auto& kv : Timers()) n += kv.second->armed ? 1 : 0;
   return n;
 }
 
@@ -159,13 +161,15 @@ size_t ArmedTimerCount() {
 HANDLE QF_TimerCreate(HANDLE hSender, uint32_t count, const QF_TimerValue* values) {
   const char* queue = McGetQueueName(hSender);
   if (!queue || count != 1 || !values) return nullptr;
-  auto* t = new Timer();
+  auto t = std::make_shared<Timer>();
   t->queue = queue;
   t->value = values[0];
   std::lock_guard<std::mutex> lock(g_mutex);
-  Timers().insert(t);
+  HANDLE h = NewHandle(HandleKind::Timer, t);
+  if (!h) return nullptr;
+  Timers()[h] = std::move(t);
   StartWorkerLocked();
-  return t;
+  return h;
 }
 
 eWexStatus QF_TimerSetTime(HANDLE hTimer, QF_TimerValue value) {
@@ -187,10 +191,8 @@ eWexStatus QF_TimerSetTime(HANDLE hTimer, QF_TimerValue value) {
 
 eWexStatus QF_TimerDelete(HANDLE hTimer) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Timer* t = LiveTimer(hTimer);
-  if (!t) return eWexStatusInvldHandle;
-  Timers().erase(t);
-  delete t;
+  if (!ReleaseHandle(hTimer, HandleKind::Timer)) return eWexStatusInvldHandle;
+  Timers().erase(hTimer);
   g_cv.notify_all();
   return eWexStatusOK;
 }

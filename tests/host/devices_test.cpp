@@ -1,6 +1,7 @@
 // QNX device stand-ins (PPS mount directory, ejection device, waitfor,
 // block access, disk geometry) and the eMMC library across a boot.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,8 +245,18 @@ int SeeSwitch() {
 int BootWithUnitCommand() {
   const char* tool = getenv("KORU_UNIT_TOOL");
   std::string path = (tool && *tool) ? tool : KORU_BINARY_DIR "/host/koru_unit";
-  std::string cmd = path + " boot " + unit::Dir() + " >/dev/null";
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  // An argument vector: the build folder and the unit may hold blanks.
+  std::string dir = unit::Dir();
+  char* argv[] = {&path[0], const_cast<char*>("boot"), &dir[0], nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 }  // namespace
 
