@@ -1,4 +1,4 @@
-// A fake head-unit service for tests: owns a queue under the service's name
+// A fake head-unit service, for the tests and the simulated car: owns a queue under the service's name
 // ("PowerManager", "HMI_MID", ...), records every message it receives and
 // sends under its own name. Scripted answers run on the peer's own thread.
 // It also publishes its own notifications ("PwrMgr/Power/Level3",
