@@ -1,6 +1,6 @@
-// A fake head-unit service, for the tests and the simulated car: owns a queue under the service's name
-// ("PowerManager", "HMI_MID", ...), records every message it receives and
-// sends under its own name. Scripted answers run on the peer's own thread.
+// A fake head-unit service, for the tests and the simulated car: owns a
+// queue under the service's name ("PowerManager", "HMI_MID", ...), records
+// every message it receives and sends under its own name. Scripted answers run on the peer's own thread.
 // It also publishes its own notifications ("PwrMgr/Power/Level3",
 // "HeartBeat/Available", ...) and serves sessions as a framework service
 // ("HeartBeat", "WIFI_MID", "VS_CANShadow"): see wex/wex_sessions.h.
