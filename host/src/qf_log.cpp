@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "wex/qf_log.h"
@@ -15,6 +17,7 @@ constexpr size_t kMaxKeptLines = 200000;
 
 struct LogState {
   std::mutex mutex;
+  std::condition_variable written;
   std::bitset<kMaxZones> zones;
   std::vector<std::string> lines;
   std::string process = "";
@@ -50,6 +53,7 @@ void QfLog(int line, int zone, const char* func, const char* fmt, ...) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.lines.size() >= kMaxKeptLines) s.lines.erase(s.lines.begin(), s.lines.begin() + kMaxKeptLines / 2);
   s.lines.push_back(entry);
+  s.written.notify_all();
   if (s.echo || s.file) {
     char prefix[160];
     snprintf(prefix, sizeof(prefix), "%s:%d ", s.process.c_str(), line);
@@ -96,12 +100,22 @@ std::vector<std::string> Lines() {
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.lines;
 }
-bool Contains(const std::string& text) {
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+namespace {
+bool ContainsLocked(const LogState& s, const std::string& text) {
   for (const auto& l : s.lines)
     if (l.find(text) != std::string::npos) return true;
   return false;
+}
+}  // namespace
+bool Contains(const std::string& text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return ContainsLocked(s, text);
+}
+bool WaitFor(const std::string& text, int timeoutMs) {
+  LogState& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.written.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ContainsLocked(s, text); });
 }
 void Clear() {
   LogState& s = State();

@@ -20,6 +20,7 @@
 
 #include "unit/sim_unit.h"
 #include "wex/qf_config_reader.h"
+#include "wex_internal.h"
 
 namespace {
 
@@ -160,7 +161,10 @@ int qnx_open(const char* path, int flags, ...) {
   return open(path, flags, mode);
 }
 
-ssize_t qnx_read(int fd, void* buf, size_t nbytes) { return read(fd, buf, nbytes); }
+ssize_t qnx_read(int fd, void* buf, size_t nbytes) {
+  wexhost::DeviceReadScope blocked;
+  return read(fd, buf, nbytes);
+}
 
 ssize_t qnx_write(int fd, const void* buf, size_t nbytes) {
   if (nbytes && !buf) {

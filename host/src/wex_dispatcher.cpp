@@ -123,8 +123,16 @@ void RunLoop(ThreadCtx* ctx, Message* stopMsg) {
     if (!ctx->retrieved.empty()) {
       msg = std::move(ctx->retrieved.front());
       ctx->retrieved.pop_front();
-    } else if (!ctx->queue->Pop(msg)) {
-      return;
+    } else {
+      // A child may be interrupted while it waits for work, never while it
+      // handles a message (see WexDestroyChildThread).
+      int oldState = 0;
+      ctx->waitingForMessage = true;
+      if (!ctx->isApp) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &oldState);
+      bool got = ctx->queue->Pop(msg);
+      if (!ctx->isApp) pthread_setcancelstate(oldState, nullptr);
+      ctx->waitingForMessage = false;
+      if (!got) return;
     }
     if (msg.kind == Message::Kind::Stop) {
       if (stopMsg) *stopMsg = std::move(msg);

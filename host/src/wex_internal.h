@@ -107,6 +107,10 @@ struct ThreadCtx {
   bool threadStarted = false;
   std::atomic<bool> finished{false};
   std::atomic<bool> inStartFunction{false};
+  // Where a destroy may interrupt the thread: blocked in a device read, or
+  // waiting for its next message with none handled.
+  std::atomic<int> inDeviceRead{0};
+  std::atomic<bool> waitingForMessage{false};
   std::mutex doneMutex;
   std::condition_variable doneCv;
 };
@@ -116,6 +120,21 @@ ThreadCtx* CurrentThread();
 void SetCurrentThread(ThreadCtx* ctx);
 // Checks a HANDLE; null when it is not a live framework thread.
 ThreadCtx* ToThread(HANDLE h);
+
+// Marks the calling framework thread as blocked in a device read while it
+// lives: a destroy may interrupt it there (and only there, once its start
+// function has returned).
+class DeviceReadScope {
+ public:
+  DeviceReadScope();
+  ~DeviceReadScope();
+  DeviceReadScope(const DeviceReadScope&) = delete;
+  DeviceReadScope& operator=(const DeviceReadScope&) = delete;
+
+ private:
+  ThreadCtx* m_ctx;
+  int m_oldState = 0;
+};
 
 // Handles one message on `ctx` (routing by source and command).
 void DispatchOne(ThreadCtx* ctx, Message& msg);

@@ -46,6 +46,9 @@ void* ChildMain(void* arg) {
   ctx->current = &args->startMsg;
   eWexStatus st = ctx->start ? ctx->start(ctx) : eWexStatusOK;
   ctx->current = saved;
+  // From here on the thread is interrupted only where it waits: for its
+  // next message or in a device read.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   ctx->inStartFunction = false;
 
   Message stopMsg;
@@ -80,6 +83,20 @@ void wexhost::FailNextChildStart(const std::string& childName) {
   std::lock_guard<std::mutex> lock(g_failStartsMutex);
   FailingStarts().insert(childName);
 }
+
+namespace wexhost {
+DeviceReadScope::DeviceReadScope() : m_ctx(CurrentThread()) {
+  if (!m_ctx || m_ctx->isApp) return;
+  ++m_ctx->inDeviceRead;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &m_oldState);
+}
+// Runs also when the thread is interrupted in the read.
+DeviceReadScope::~DeviceReadScope() {
+  if (!m_ctx || m_ctx->isApp) return;
+  pthread_setcancelstate(m_oldState, nullptr);
+  --m_ctx->inDeviceRead;
+}
+}  // namespace wexhost
 
 HANDLE WexCreateChildThread(HANDLE hApp, const char* name, CbFuncPtr start, CbFuncPtr stop) {
   ThreadCtx* parent = ToThread(hApp);
@@ -147,9 +164,15 @@ eWexStatus WexDestroyChildThread(HANDLE hApp, HANDLE hChild) {
                                      [ctx] { return ctx->finished.load(); });
     lock.unlock();
     if (!done) {
-      // Still in its start function or a handler, blocked on a device:
-      // end it at its next cancellation point.
-      QfLog(__LINE__, 30, __func__, "cancelling blocked thread %s", ctx->name.c_str());
+      // The cancellation takes effect only where the thread may be
+      // interrupted: in its start function, in a device read or waiting for
+      // a message. A thread busy with a message (a partition write, say)
+      // finishes it first.
+      if (ctx->inStartFunction || ctx->inDeviceRead > 0 || ctx->waitingForMessage) {
+        QfLog(__LINE__, 30, __func__, "interrupting blocked thread %s", ctx->name.c_str());
+      } else {
+        QfLog(__LINE__, 30, __func__, "waiting for busy thread %s to finish its message", ctx->name.c_str());
+      }
       pthread_cancel(ctx->thread);
     }
     pthread_join(ctx->thread, nullptr);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fence.h"
 #include "wex/wex_utils.h"
 
 // A copy reading from a source that keeps producing is ended by a stop
@@ -17,17 +18,20 @@ TEST(FileCopier, StopRequestFromAnotherThreadEndsTheCopy) {
   signal(SIGPIPE, SIG_IGN);  // the feeder outlives the reader
   ASSERT_EQ(0, mkfifo("/tmp/endless", 0644));
   std::atomic<bool> feeding{true};
+  // Once more than a pipe's buffer has gone in, the copy is reading.
+  testing_support::Fence copying;
   std::thread feeder([&] {
     int fd = open("/tmp/endless", O_WRONLY);
     char block[4096] = {};
-    while (feeding && write(fd, block, sizeof(block)) > 0) {
+    for (int blocks = 1; feeding && write(fd, block, sizeof(block)) > 0; ++blocks) {
+      if (blocks == 64) copying.Set();
     }
     close(fd);
   });
   QFFileCopier copier;
   std::atomic<bool> result{true};
   std::thread copy([&] { result = copier.copy("/tmp/endless", "/tmp/copy.bin", 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(copying.Wait());
   copier.stopRequest();
   copy.join();
   feeding = false;

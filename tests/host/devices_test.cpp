@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_runner.h"
+#include "fence.h"
 #include "emmc/mmcfg.h"
 #include "emmc/mmcfg_host.h"
 #include "qnx/qnx_stubs.h"
@@ -33,19 +34,16 @@ struct BlockedReader {
       char buf[256] = {};
       ssize_t n = qnx_read(this->fd, buf, sizeof(buf));
       if (n > 0) text.assign(buf, static_cast<size_t>(n));
-      done = true;
+      done.Set();
     });
   }
   ~BlockedReader() {
     if (thread.joinable()) thread.join();
   }
-  bool WaitDone(int ms) {
-    for (int i = 0; i < ms && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done;
-  }
+  bool WaitDone(int ms) { return done.Wait(ms); }
   int fd;
   std::string text;
-  std::atomic<bool> done{false};
+  testing_support::Fence done;
   std::thread thread;
 };
 
@@ -103,11 +101,11 @@ TEST(Ejected, BlockingReadReturnsEachEjectionRecord) {
 }
 
 namespace {
-std::atomic<bool> g_inRead{false};
+testing_support::Fence g_inRead;
 eWexStatus WatcherStart(HANDLE) {
   int fd = qnx_open("/dev/mcd/EJECTED", O_RDONLY);
   char buf[256];
-  g_inRead = true;
+  g_inRead.Set();
   for (;;) qnx_read(fd, buf, sizeof(buf));  // never returns, like the watcher
   return 0;
 }
@@ -121,8 +119,7 @@ TEST(Ejected, ThreadBlockedInDeviceReadCanBeDestroyed) {
     child = WexCreateChildThread(h, "USBRemoveThread", WatcherStart, nullptr);
     EXPECT_EQ(0, WexStartChildThread(h, child, 0, nullptr));
   }));
-  for (int i = 0; i < 2000 && !g_inRead; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(g_inRead);
+  ASSERT_TRUE(g_inRead.Wait());
   ASSERT_TRUE(wexhost::RunOn("TEST_APP", [&](HANDLE h) {
     EXPECT_EQ(0, WexStopChildThread(h, child, 0, nullptr));
     EXPECT_EQ(0, WexDestroyChildThread(h, child));

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "app_runner.h"
+#include "fence.h"
 #include "fake_peer.h"
+#include "qnx/qnx_stubs.h"
 #include "wex/qf_config_reader.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
@@ -109,8 +111,10 @@ namespace {
 std::atomic<int> g_startValue{0};
 std::atomic<int> g_childHandled{0};
 std::atomic<int> g_stopped{0};
+testing_support::Fence g_childHandledFence;
 eWexStatus ChildHandler(HANDLE) {
   ++g_childHandled;
+  g_childHandledFence.Set();
   return 0;
 }
 eWexStatus ChildStart(HANDLE h) {
@@ -142,7 +146,7 @@ TEST(ChildThreads, StartDataIsCopiedAndEarlyMessagesWait) {
     EXPECT_EQ(0, WexStartChildThread(h, g_child, sizeof(value), &value));
     value = 0;
   }));
-  for (int i = 0; i < 500 && g_childHandled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(g_childHandledFence.Wait());
   EXPECT_EQ(4242, g_startValue);
   EXPECT_EQ(1, g_childHandled);
   ASSERT_TRUE(wexhost::RunOn("TEST_APP", [&](HANDLE h) {
@@ -155,8 +159,10 @@ TEST(ChildThreads, StartDataIsCopiedAndEarlyMessagesWait) {
 }
 
 namespace {
+testing_support::Fence g_blockingStarted;
 eWexStatus BlockingStart(HANDLE) {
   // Stays in its start function reading a device, as the USB watchers do.
+  g_blockingStarted.Set();
   int fd = open("/dev/mcd/EJECTED", O_RDONLY);
   char buf[16];
   while (fd >= 0 && read(fd, buf, sizeof(buf)) >= 0) {
@@ -170,11 +176,85 @@ TEST(ChildThreads, BlockedChildCanBeDestroyed) {
   ASSERT_TRUE(wexhost::RunOn("TEST_APP", [&](HANDLE h) {
     HANDLE c = WexCreateChildThread(h, "Blocked", BlockingStart, nullptr);
     ASSERT_EQ(0, WexStartChildThread(h, c, 0, nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(g_blockingStarted.Wait());
     EXPECT_EQ(0, WexStopChildThread(h, c, 0, nullptr));
     EXPECT_EQ(0, WexDestroyChildThread(h, c));
   }, 10000));
   EXPECT_FALSE(wexhost::QueueExists("Blocked"));
+}
+
+namespace {
+// A child whose handler either works until released (busy) or blocks in a
+// device read that nothing will ever answer.
+constexpr uint32_t kWorkUntilReleased = 0x66;
+constexpr uint32_t kReadDevice = 0x67;
+testing_support::Fence g_handlerEntered;
+testing_support::Fence g_release;
+std::atomic<bool> g_handlerFinished{false};
+std::atomic<int> g_slowStopped{0};
+eWexStatus SlowHandler(HANDLE h) {
+  g_handlerEntered.Set();
+  if (WexGetMsgProtocol(h) == kReadDevice) {
+    int fd = qnx_open("/dev/mcd/EJECTED", O_RDONLY);
+    char buf[64];
+    while (fd >= 0 && qnx_read(fd, buf, sizeof(buf)) >= 0) {
+    }
+  } else {
+    // A wait that is a cancellation point, like a write or an fsync would be.
+    g_release.Wait(60000);
+  }
+  g_handlerFinished = true;
+  return 0;
+}
+eWexStatus SlowStart(HANDLE h) {
+  const _WexProtocolCallbackHandler rows[] = {{kWorkUntilReleased, SlowHandler}, {kReadDevice, SlowHandler}};
+  return WexAttachCallbacksToDispatcher(h, "PEER_ONE", rows, 2);
+}
+eWexStatus SlowStop(HANDLE) {
+  ++g_slowStopped;
+  return 0;
+}
+}  // namespace
+
+TEST(ChildThreads, DestroyWaitsForABusyChildAndInterruptsOneBlockedInADeviceRead) {
+  struct Case {
+    uint32_t cmd;
+    const char* logged;
+    bool finishes;  // the handler runs to its end, and so does the thread
+  } cases[] = {
+      {kWorkUntilReleased, "waiting for busy thread Slow", true},
+      {kReadDevice, "interrupting blocked thread Slow", false},
+  };
+  AppRunner app(InitNothing);
+  FakePeer peer("PEER_ONE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    g_handlerEntered.Reset();
+    g_handlerFinished = false;
+    g_slowStopped = 0;
+    qflog::Clear();
+    HANDLE child = nullptr;
+    ASSERT_TRUE(wexhost::RunOn("TEST_APP", [&](HANDLE h) {
+      child = WexCreateChildThread(h, "Slow", SlowStart, SlowStop);
+      ASSERT_EQ(0, WexStartChildThread(h, child, 0, nullptr));
+    }));
+    ASSERT_EQ(0, peer.Send("Slow", c.cmd));
+    ASSERT_TRUE(g_handlerEntered.Wait());
+    std::thread destroyer([&] {
+      EXPECT_EQ(0, WexStopChildThread(app.Handle(), child, 0, nullptr));
+      EXPECT_EQ(0, WexDestroyChildThread(app.Handle(), child));
+    });
+    EXPECT_TRUE(qflog::WaitFor(c.logged));
+    if (c.finishes) {
+      // Still busy, not cut off: it ends once its work is done.
+      EXPECT_FALSE(g_handlerFinished);
+      g_release.Set();
+    }
+    destroyer.join();
+    EXPECT_EQ(c.finishes, g_handlerFinished.load());
+    EXPECT_EQ(c.finishes ? 1 : 0, g_slowStopped.load());
+    EXPECT_FALSE(wexhost::QueueExists("Slow"));
+  }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_runner.h"
+#include "fence.h"
 #include "fake_peer.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -111,10 +112,12 @@ TEST(Sessions, AcknowledgementsThatMatchNoRequestGiveNoSession) {
 
 namespace {
 std::vector<uint64_t> g_fired;
+testing_support::Fence g_firedFence;
 eWexStatus OnTimer(HANDLE h) {
   EXPECT_STREQ("TIMER", WexGetMsgSrc(h));
   EXPECT_EQ(0u, WexGetMsgLength(h));
   g_fired.push_back(wexhost::TimerClockMs());
+  g_firedFence.Set();
   return 0;
 }
 eWexStatus InitTimer(HANDLE h) { return WexAttachCallbackToDispatcher(h, "TIMER", 0x9805, OnTimer); }
@@ -164,7 +167,8 @@ TEST(Timer, RealClockDeliversAfterTheDelay) {
   const QF_TimerValue value{0, 20, 0, 0, 0x9805};
   HANDLE timer = QF_TimerCreate(sender, 1, &value);
   ASSERT_EQ(0, QF_TimerSetTime(timer, value));
-  for (int i = 0; i < 200 && g_fired.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(g_firedFence.Wait());
+  ASSERT_TRUE(app.Idle());
   EXPECT_EQ(1u, g_fired.size());
   McClose(sender);
 }

@@ -21,6 +21,8 @@ bool IsZoneEnabled(int zone);
 // "[zone] function: text".
 std::vector<std::string> Lines();
 bool Contains(const std::string& text);
+// Waits until a line holding `text` is written (or was since Clear()).
+bool WaitFor(const std::string& text, int timeoutMs = 5000);
 void Clear();
 // Also echo every written line to stderr (off by default in tests).
 void SetEcho(bool on);

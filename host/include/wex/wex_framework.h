@@ -85,8 +85,10 @@ eWexStatus WexStartChildThread(HANDLE hApp, HANDLE hChild, uint32_t length, cons
 // Asks the child to end: its dispatcher stops after the current message and
 // its stop function runs on it (with `data` as the current message).
 eWexStatus WexStopChildThread(HANDLE hApp, HANDLE hChild, uint32_t length, const void* data);
-// Waits for the child to end and releases it; a child still blocked in its
-// start function (for instance in a device read) is cancelled.
+// Waits for the child to end and releases it. A child still in its start
+// function, blocked in a device read (qnx_read) or waiting for a message is
+// interrupted after half a second; one busy with a message is waited for
+// (the wait is logged), so no handler is cut off in the middle.
 eWexStatus WexDestroyChildThread(HANDLE hApp, HANDLE hChild);
 
 eWexStatus WexSetThreadSpecificData(HANDLE hThread, void* data);
