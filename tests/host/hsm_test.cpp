@@ -202,6 +202,17 @@ TEST(StateMachine, EventRowsRunTheWholeChainWithinTheTriggeringMessage) {
   ASSERT_TRUE(app.Idle());
   EXPECT_EQ(&g_machine->a, g_machine->WexGetActiveState());
   EXPECT_EQ((std::vector<std::string>{"exit sB 4", "entry sA 4", "entry done sA"}), g_log);
+
+  // Detaching the sender takes its event rows with its callback rows.
+  ASSERT_TRUE(wexhost::RunOn("TEST_APP", [](HANDLE h) { EXPECT_EQ(0, WexDetachServiceFromDispatcher(h, "PEER")); }));
+  g_log.clear();
+  ASSERT_EQ(0, peer.Send("TEST_APP", 0x10, &word, 4));
+  ASSERT_TRUE(app.Idle());
+  EXPECT_EQ(&g_machine->a, g_machine->WexGetActiveState());
+  EXPECT_TRUE(g_log.empty());
+  ASSERT_TRUE(wexhost::RunOn("TEST_APP", [](HANDLE h) {
+    EXPECT_EQ(eWexStatusNotFound, WexDetachServiceFromDispatcher(h, "PEER"));
+  }));
   app.Stop();
   delete g_machine;
   g_machine = nullptr;
