@@ -225,8 +225,9 @@ eWexStatus McReceive(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t*
 
 eWexStatus McReceiveTimed(HANDLE hReceiver, char source[MAX_NAME_SIZE_APP], uint32_t* cmd,
                           uint32_t maxLength, void* msgBuf, uint32_t timeoutMs) {
-  McHandle* h = ToHandle(hReceiver, kReceiverMagic);
-  if (!h || !source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  if (!source || !cmd || !msgBuf) return eWexStatusInvldParam;
+  auto h = Lookup<McHandle>(hReceiver, HandleKind::Receiver);
+  if (!h) return eWexStatusInvldHandle;
   auto q = h->queue.lock();
   if (!q) return eWexStatusNotFound;
   Message msg;
