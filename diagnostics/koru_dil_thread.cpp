@@ -2,6 +2,7 @@
 // request that every caller posts to it.
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
@@ -42,7 +43,7 @@ uint64_t SteadyMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
-KORU_DilClock g_clock = SteadyMs;
+std::atomic<KORU_DilClock> g_clock{SteadyMs};
 
 uint64_t GenerationTimeoutMs() {
   int32_t secs = Obj_koru_zellconfig ? Obj_koru_zellconfig->dil_generation_timeout : kDefaultGenerationTimeoutSecs;
@@ -120,7 +121,7 @@ void StartGeneration(DilThread& t) {
     return;
   }
   t.awaiting_answers = true;
-  t.started_ms = g_clock();
+  t.started_ms = g_clock.load()();
 }
 
 void HandleRequest(DilThread& t, const uint8_t* data, uint32_t length) {
@@ -255,7 +256,7 @@ void HandleEndOfAttempt(DilThread& t, uint8_t source, uint8_t status) {
 
 void CheckWatchdog(DilThread& t) {
   if (!t.awaiting_answers) return;
-  uint64_t now = g_clock();
+  uint64_t now = g_clock.load()();
   if (now - t.started_ms < GenerationTimeoutMs()) return;
   KORU_LOG(ZONE_ERR,
            "SWHOOK:: DIL generation timed out waiting for the vehicle (%" PRIu32 " of %d presence answers, %" PRIu32
@@ -280,7 +281,7 @@ HANDLE OpenReceiver() {
 
 }  // namespace
 
-void KORU_DIL_SetClock(KORU_DilClock clock) { g_clock = clock ? clock : SteadyMs; }
+void KORU_DIL_SetClock(KORU_DilClock clock) { g_clock.store(clock ? clock : SteadyMs); }
 
 int KORU_Chk_DIL_Avilability() {
   if (KORU_IsFilePresent(KORU_DIL_FILE) == 0) {
