@@ -1,10 +1,7 @@
 // The unit's own values of the interrogator log.
 #include "diagnostics/koru_dil_content.h"
 
-#include <sys/sysinfo.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -57,12 +54,10 @@ std::string KORU_DIL_ChecksumText(uint32_t crc) {
 }
 
 int64_t GetAvailableRAMSpace() {
-  struct sysinfo si;
-  if (sysinfo(&si) != 0) {
-    KORU_LOG(ZONE_ERR, "Failed to Get available RAM, Error details= %s", strerror(errno));
-    return 0;
-  }
-  return static_cast<int64_t>(si.freeram) * static_cast<int64_t>(si.mem_unit);
+  int error = 0;
+  int64_t bytes = KORU_AvailableRAMBytes(&error);
+  if (error != 0) KORU_LOG(ZONE_ERR, "Failed to Get available RAM, Error details= %s", strerror(error));
+  return bytes;
 }
 
 int KORU_set_constants(DilConstants& constants) {

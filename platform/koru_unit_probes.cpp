@@ -1,6 +1,7 @@
 #include "platform/koru_unit_probes.h"
 
 #include <fcntl.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,4 +73,14 @@ bool IsZell8GB() {
   else KORU_LOG(ZONE_INFO, "This is an Non 8GB module");
   close(fd);
   return is8gb;
+}
+
+int64_t KORU_AvailableRAMBytes(int* error) {
+  struct sysinfo si;
+  if (sysinfo(&si) != 0) {
+    if (error) *error = errno;
+    return 0;
+  }
+  if (error) *error = 0;
+  return static_cast<int64_t>(si.freeram) * static_cast<int64_t>(si.mem_unit);
 }

@@ -22,3 +22,8 @@ int KORU_Get_Active_Part_ProdHW(char* active, char* passive);
 void koru_get_app_active_passive_partiotions();
 // true exactly when the disk geometry of "/dev/hd0" gives 7634944 KiB.
 bool IsZell8GB();
+
+// Free RAM in bytes as the platform reports it (the size of "/proc" on the
+// target, the kernel's free memory here): 0 with `error` set (an errno
+// value) when it cannot be read.
+int64_t KORU_AvailableRAMBytes(int* error);
