@@ -1,0 +1,143 @@
+// Power cuts during a package download against a real nginx: the download
+// runs as its own ignition under the power-cut injector, is cut at one of
+// its durable steps, the files are rolled back to what the cut left, and a
+// new call resumes from exactly what had been made durable.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "network_test_support.h"
+#include "nginx_server.h"
+#include "unit/sim_unit.h"
+
+extern char** environ;
+
+using nettest::Exists;
+using nettest::Pattern;
+using nettest::ReadFile;
+using nettest::WriteFile;
+
+namespace {
+
+const std::string kBuild = KORU_BINARY_DIR;
+const std::string kFetch = kBuild + "/koru_fetch";
+const std::string kPreload = kBuild + "/host/libkoru_powercut.so";
+const std::string kPowercut = kBuild + "/host/koru_powercut";
+
+// Runs a program with extra environment entries; its exit status as the
+// shell reports it (128 + signal), and its standard output.
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out = nullptr) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  // Sanitized programs find the preload ahead of their runtime.
+  envs.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    return -1;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DownloadPowerCut : public nettest::DownloadFixture {
+ protected:
+  void SetUp() override {
+    DownloadFixture::SetUp();
+    std::string error;
+    ASSERT_TRUE(m_nginx.Start(&error)) << error;
+    WriteFile(m_nginx.Root() + "/pkg.tar.gz", m_source);
+    chmod((m_nginx.Root() + "/pkg.tar.gz").c_str(), 0644);
+    m_journal = unit::StatePath("powercut");
+  }
+  void TearDown() override {
+    m_nginx.Stop();
+    DownloadFixture::TearDown();
+  }
+  // One ignition of the download, cut at step `at` (0: only counted).
+  int Ignition(int at) {
+    return RunProgram({kFetch, m_nginx.Url("/pkg.tar.gz"), m_dest},
+               {"LD_PRELOAD=" + kPreload, "KORU_POWERCUT_JOURNAL=" + m_journal,
+                "KORU_POWERCUT_AT=" + std::to_string(at)});
+  }
+  int Steps() {
+    std::string out;
+    EXPECT_EQ(0, RunProgram({kPowercut, "count", m_journal}, {}, &out));
+    return atoi(out.c_str());
+  }
+  void Rollback() { ASSERT_EQ(0, RunProgram({kPowercut, "rollback", m_journal}, {})); }
+
+  fakehttp::NginxServer m_nginx;
+  std::string m_journal;
+  // Seven blocks and a part: cuts fall between blocks and at the end.
+  const std::string m_source = Pattern(7 * KORU_HTTP_BUFFER_SIZE + 1000, 3);
+};
+
+TEST_F(DownloadPowerCut, NextCallResumesFromWhatWasMadeDurable) {
+  ASSERT_EQ(0, Ignition(0));
+  const int steps = Steps();
+  Rollback();
+  ASSERT_GE(steps, 4) << "a flush per block";
+  unlink(m_dest.c_str());
+
+  // The first steps, one in the middle and one near the end. Where libcurl
+  // cuts the stream into pieces varies, and with it the last block, so the
+  // count of another run may be one less.
+  for (int at : {1, 2, steps / 2, steps - 2}) {
+    SCOPED_TRACE("cut at step " + std::to_string(at) + " of " + std::to_string(steps));
+    unlink(m_dest.c_str());
+    EXPECT_EQ(128 + SIGKILL, Ignition(at));
+    Rollback();
+
+    const bool present = Exists(m_dest);
+    const std::string durable = present ? ReadFile(m_dest) : "";
+    EXPECT_EQ(at > 1, present) << "the file's name is made durable at its creation";
+    EXPECT_LT(durable.size(), m_source.size());
+    EXPECT_TRUE(durable == m_source.substr(0, durable.size()));
+    // After the folder's flush, each step flushed one more block: a block
+    // is at least KORU_HTTP_BUFFER_SIZE and less than one more of libcurl's
+    // 16 KiB pieces. A cut loses at most the block in flight.
+    const size_t flushes = at > 2 ? static_cast<size_t>(at - 2) : 0;
+    EXPECT_GE(durable.size(), flushes * KORU_HTTP_BUFFER_SIZE);
+    EXPECT_LT(durable.size(), flushes * (KORU_HTTP_BUFFER_SIZE + 16 * 1024) + 1);
+
+    const size_t before = m_nginx.Entries().size();
+    EXPECT_EQ(0, RunProgram({kFetch, m_nginx.Url("/pkg.tar.gz"), m_dest}, {}));
+    ASSERT_TRUE(m_nginx.WaitForEntries(before + 1));
+    const auto log = m_nginx.Entries();
+    ASSERT_EQ(before + 1, log.size());
+    EXPECT_EQ(durable.empty() ? "" : "bytes=" + std::to_string(durable.size()) + "-", log.back().range);
+    EXPECT_EQ(durable.empty() ? 200 : 206, log.back().status);
+    EXPECT_TRUE(ReadFile(m_dest) == m_source);
+  }
+}
+
+}  // namespace
