@@ -15,6 +15,7 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_command.h"
+#include "platform/koru_env.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
@@ -24,16 +25,6 @@
 namespace {
 
 constexpr const char* kCuBom = KORU_CACHE_DIR "CU_BOM.lst";
-
-KORU_PauseHook g_pauseHook = nullptr;
-
-void Pause(unsigned seconds) {
-  if (g_pauseHook != nullptr) {
-    g_pauseHook(seconds);
-  } else {
-    sleep(seconds);
-  }
-}
 
 // Formats a fixed command of the system and runs it through the shell.
 // Only the system's own directory constants are ever formatted in.
@@ -82,8 +73,6 @@ void SendActivated() {
 }
 
 }  // namespace
-
-void KORU_SetCachePauseHook(KORU_PauseHook hook) { g_pauseHook = hook; }
 
 // ---------------------------------------------------------------------------
 void koru_xcu_remove_intmd_ZELLfiles() {
@@ -136,9 +125,9 @@ int KORU_WXCU_to_USB_ClearCache() {
     }
     // The persistence service gets time to store each reset record.
     KORU_ResetPersistData();
-    Pause(2);
+    KORU_PauseMs(2000);
     KORU_ResetCUPersistData();
-    Pause(2);
+    KORU_PauseMs(2000);
   }
 
   for (const char* name : {"Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt", "ODL",

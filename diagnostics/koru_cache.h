@@ -9,15 +9,8 @@
 
 #include <cstdint>
 
-#include "platform/koru_identity.h"  // KORU_PauseHook
+#include "koru/koru_paths.h"  // KORU_CACHE_DIR, KORU_INSTALL_CACHE_DIR, KORU_DATE_FILE
 
-// Working files of cloud and phone-link updates (messages, interrogator log,
-// ODL, data blob, manifests, downloaded packages).
-#define KORU_CACHE_DIR "/fs/images/koru_cache/"
-// Packages copied from a USB stick.
-#define KORU_INSTALL_CACHE_DIR "/fs/images/koru_installcache/"
-// The date shipped with the software: "D M YYYY" and a line end.
-#define KORU_DATE_FILE "/fs/mp/usr/share/date.txt"
 
 // Tells the HMI that the new software is active; payload u8 1.
 constexpr uint32_t KORU_MSG_ZELL_ACTIVATED = 0xD0;
@@ -53,7 +46,3 @@ int KORU_ClearCache_MV_PNDG_VER();
 // Rebuilds and publishes the last-update-check date from the date file
 // (time "000000"). 0 or -2 (the record is then unchanged).
 int KORU_CorrectLastUpdateCheckedDate();
-
-// The waits after resetting the persisted records; tests replace them.
-// Null restores sleep().
-void KORU_SetCachePauseHook(KORU_PauseHook hook);

@@ -22,11 +22,14 @@
 #include "diagnostics/koru_diag_callbacks.h"
 #include "emmc/mmcfg.h"
 #include "formats/koru_version_store.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
+#include "koru/koru_text.h"
 #include "koru/koru_types.h"
 #include "platform/koru_diag_client.h"
 #include "platform/koru_dps.h"
+#include "platform/koru_env.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_unit_probes.h"
@@ -45,24 +48,6 @@ constexpr uint32_t kReadStep = kBlockSize * kBlocksPerRead;  // 16 KiB
 constexpr size_t kLineMax = 1024;                            // 1023 characters and the NUL
 constexpr uint32_t kWorkerBufferSize = McMsgHeaderSize + 4095;
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 // The value of a "key = value" line: the text after the first '=' and the
 // character behind it, up to the line end.
@@ -78,8 +63,8 @@ std::string LineValue(const char* line) {
 // The part number the installed record of the type has, else the one of its
 // backup Version.inf (both trimmed); empty when neither has one.
 std::string CurrentKpn(const KORU_ChecksumSource& src) {
-  std::string kpn = Trim(KORU_Get_Inf_Data(src.recordType, KORU_INF_TAG_KPN));
-  if (kpn.empty()) kpn = Trim(Read_KPN_From_Bkp(src.backupInf));
+  std::string kpn = KORU_Trim(KORU_Get_Inf_Data(src.recordType, KORU_INF_TAG_KPN));
+  if (kpn.empty()) kpn = KORU_Trim(Read_KPN_From_Bkp(src.backupInf));
   return kpn;
 }
 
@@ -96,9 +81,9 @@ void KORU_ChecksumRequest_Encode(const KORU_ChecksumRequest& req, uint8_t out[kC
   memset(out, 0, kChecksumRequestSize);
   memcpy(out, req.requester, kChecksumRequesterSize);
   out[kChecksumRequesterSize - 1] = '\0';
-  PutU32(out + 64, req.transactionId);
+  KORU_PutLe32(out + 64, req.transactionId);
   out[68] = req.partitionType;
-  PutU32(out + 72, req.command);
+  KORU_PutLe32(out + 72, req.command);
 }
 
 int KORU_ChecksumRequest_Decode(const void* data, size_t length, KORU_ChecksumRequest* req) {
@@ -107,9 +92,9 @@ int KORU_ChecksumRequest_Decode(const void* data, size_t length, KORU_ChecksumRe
   *req = KORU_ChecksumRequest();
   memcpy(req->requester, p, kChecksumRequesterSize);
   req->requester[kChecksumRequesterSize - 1] = '\0';
-  req->transactionId = GetU32(p + 64);
+  req->transactionId = KORU_GetLe32(p + 64);
   req->partitionType = p[68];
-  req->command = GetU32(p + 72);
+  req->command = KORU_GetLe32(p + 72);
   return eKoruStatusOK;
 }
 
@@ -117,9 +102,9 @@ void KORU_ChecksumAnswer_Encode(const KORU_ChecksumAnswer& ans, uint8_t out[kChe
   memset(out, 0, kChecksumAnswerSize);
   memcpy(out, ans.requester, kChecksumRequesterSize);
   out[kChecksumRequesterSize - 1] = '\0';
-  PutU32(out + 64, ans.transactionId);
-  PutU32(out + 68, ans.command);
-  PutU32(out + 72, ans.checksum);
+  KORU_PutLe32(out + 64, ans.transactionId);
+  KORU_PutLe32(out + 68, ans.command);
+  KORU_PutLe32(out + 72, ans.checksum);
   out[76] = ans.valid;
 }
 
@@ -129,9 +114,9 @@ int KORU_ChecksumAnswer_Decode(const void* data, size_t length, KORU_ChecksumAns
   *ans = KORU_ChecksumAnswer();
   memcpy(ans->requester, p, kChecksumRequesterSize);
   ans->requester[kChecksumRequesterSize - 1] = '\0';
-  ans->transactionId = GetU32(p + 64);
-  ans->command = GetU32(p + 68);
-  ans->checksum = GetU32(p + 72);
+  ans->transactionId = KORU_GetLe32(p + 64);
+  ans->command = KORU_GetLe32(p + 68);
+  ans->checksum = KORU_GetLe32(p + 72);
   ans->valid = p[76];
   return eKoruStatusOK;
 }
@@ -141,7 +126,7 @@ bool KORU_GetChecksumSource(uint8_t type, KORU_ChecksumSource* out) {
   static const KORU_ChecksumSource kTable[] = {
       {"/fs/images/gracenotes.img", KORU_CHKSUM_DIR "gracenotes.cksum", "Gracenotes",
        "/fs/Nuance/gracenotes/Version.inf", true},
-      {gact_part, KORU_CHKSUM_DIR "apps.cksum", "Application", "/fs/mp/Version.inf", false},
+      {gact_part, KORU_CHKSUM_DIR "apps.cksum", "Application", KORU_FALLBACK_INF, false},
       {"/fs/images/voice.img", KORU_CHKSUM_DIR "voice.cksum", "Voice", "/fs/Nuance/Nuance/Version.inf", true},
       {"/fs/images/voice_nav.img", KORU_CHKSUM_DIR "voice_nav.cksum", "Nav_Voice",
        "/fs/Nuance/Nav_Data/Version.inf", true},
@@ -154,12 +139,12 @@ bool KORU_GetChecksumSource(uint8_t type, KORU_ChecksumSource* out) {
 }
 
 int Compare_KPN(const std::string& expected, const std::string& stored) {
-  std::string want = Trim(expected);
+  std::string want = KORU_Trim(expected);
   if (want.empty()) {
     KORU_LOG(ZONE_ERR, "KPN EMPTY");
     return eKoruStatusFail;
   }
-  return want == Trim(stored) ? eKoruStatusOK : eKoruStatusFail;
+  return want == KORU_Trim(stored) ? eKoruStatusOK : eKoruStatusFail;
 }
 
 std::string Read_KPN_From_Bkp(const char* path) {
@@ -240,7 +225,7 @@ int KORU_ReadChecSumfrmFile(uint32_t* checksum, uint8_t type) {
   }
   // Only a complete hexadecimal value counts: an empty or damaged checksum
   // line would otherwise pass as a checksum of 0.
-  std::string hex = Trim(text);
+  std::string hex = KORU_Trim(text);
   if (hex.size() > 2 && (hex.compare(0, 2, "0x") == 0 || hex.compare(0, 2, "0X") == 0)) hex.erase(0, 2);
   if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     KORU_LOG(ZONE_ERR, "Checksum of %s is not readable", src.cacheFile);
@@ -265,25 +250,15 @@ int Write_Checksum_File(uint8_t type, uint32_t checksum, uint64_t size) {
     dir.pop_back();
     KORU_CreateDir(dir.c_str(), KORU_DIR_MODE);
   }
-  // Written beside the cache file and renamed over it, so that a cut write
-  // never leaves a half file under the cache's name.
-  std::string temp = std::string(src.cacheFile) + ".tmp";
-  FILE* f = fopen(temp.c_str(), "w");
-  if (!f) {
-    KORU_LOG(ZONE_ERR, "failed to open file %s for writing", src.cacheFile);
-    return eKoruStatusFail;
-  }
-  int rc = fprintf(f, "Kelm Part Number = %s\nChecksum = 0x%" PRIx32 "\nSize = %" PRIu64 "\n", kpn.c_str(),
-                   checksum, size);
-  bool ok = rc > 0 && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(temp.c_str(), src.cacheFile) != 0) {
+  char figures[64];
+  snprintf(figures, sizeof(figures), "\nChecksum = 0x%" PRIx32 "\nSize = %" PRIu64 "\n", checksum, size);
+  const std::string text = "Kelm Part Number = " + kpn + figures;
+  // Replaced whole, so that a cut write never leaves a half file under the
+  // cache's name.
+  if (KORU_WriteFileAtomic(src.cacheFile, text.data(), text.size()) != eKoruStatusOK) {
     KORU_LOG(ZONE_ERR, "failed to write file %s", src.cacheFile);
-    unlink(temp.c_str());
     return eKoruStatusFail;
   }
-  sync();
-  sync();
   return eKoruStatusOK;
 }
 
@@ -404,7 +379,7 @@ void* KORU_background_worker(void* /*arg*/) {
   HANDLE receiver = nullptr;
   for (int attempt = 0; (receiver = McOpenReceiver(KORU_BG_WORKER_QUEUE)) == nullptr; ++attempt) {
     if (attempt == 0) KORU_LOG(ZONE_ERR, "Failed: Creating receiving handle %s", KORU_BG_WORKER_QUEUE);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    KORU_PauseMs(1000);
   }
   KORU_LOG(ZONE_INFO, "Success: Creating receiving handle");
   std::vector<uint8_t> buffer(kWorkerBufferSize);
@@ -462,7 +437,7 @@ eWexStatus KORU_PartitionChecksumResponder(HANDLE hApp) {
   }
   uint8_t txn = static_cast<uint8_t>(ans.transactionId);
   uint8_t payload[8] = {};
-  if (ans.valid == 1) PutU32(payload, ans.checksum);
+  if (ans.valid == 1) KORU_PutLe32(payload, ans.checksum);
   int32_t status = ans.valid == 1 ? 0 : 0x80;
   eWexStatus rc;
   if (ans.command == 31) {

@@ -19,7 +19,7 @@
 
 #include "wex/wex_types.h"
 
-#define KORU_CHKSUM_DIR "/fs/rwdata/.chksum/"
+#include "koru/koru_paths.h"  // KORU_CHKSUM_DIR
 
 // Partition types of the request.
 enum KORU_PartitionType : uint8_t {

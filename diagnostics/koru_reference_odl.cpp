@@ -10,13 +10,14 @@
 #include <string>
 
 #include "koru/koru_log.h"
+#include "koru/koru_paths.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
 
 namespace {
 
-const char* kRef = "/fs/images/koru_cache/ODL_DIL.xml";
-const char* kRefBk = "/fs/images/koru_cache/ODL_DIL_bk.xml";
+const char* kRef = KORU_REFERENCE_ODL;
+const char* kRefBk = KORU_REFERENCE_ODL_BACKUP;
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
@@ -95,17 +96,20 @@ int KORU_Create_Reference_ODL() {
     xmlNewTextChild(o, ns, X("PrivateNetworkDIDFlag"), X(d.priv));
     xmlNewTextChild(o, ns, X("DirectConfigurationDIDFlag"), X(d.direct));
   }
-  xmlSaveFormatFileEnc(kRefBk, doc, "UTF-8", 1);
+  const int saved = xmlSaveFormatFileEnc(kRefBk, doc, "UTF-8", 1);
   xmlFreeDoc(doc);
-  sync();
-  sync();
-  if (std::rename(kRefBk, kRef) != 0) {
+  // A save that failed part way must not replace the reference: the backup
+  // is renamed over it only once written whole and flushed.
+  if (saved < 0) {
+    KORU_LOG(ZONE_ERR, "Reference ODL creation Error: Couldn't write %s", kRefBk);
+    unlink(kRefBk);
+    return -2;
+  }
+  if (KORU_CommitFileAtomic(kRefBk, kRef) != 0) {
     KORU_LOG(ZONE_ERR, "Reference ODL creation Error: Couldn't rename %s as %s", kRefBk, kRef);
     return -2;
   }
   KORU_LOG(ZONE_INFO, "Reference ODL Creation Success: renamed %s as %s", kRefBk, kRef);
-  sync();
-  sync();
   if (access(kRef, F_OK) == 0) KORU_LOG(ZONE_INFO, "Reference ODL created sucessfully");
   else KORU_LOG(ZONE_ERR, "Error in Creating reference ODL");
   return 0;

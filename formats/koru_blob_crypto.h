@@ -11,10 +11,11 @@
 #include <cstddef>
 #include <string>
 
+#include "koru/koru_paths.h"  // KORU_ENCODED_DATABLOB_FILE
+
 // Production certificate, used when present; else the development one.
 #define KORU_DATABLOB_PROD_CERT "/fs/mp/usr/share/prod-zell-modenc-m9-a2.pem"
 #define KORU_DATABLOB_DEV_CERT "/fs/mp/usr/share/dev-zellmk9-enc-1-pub.pem"
-#define KORU_ENCODED_DATABLOB_FILE "/fs/images/koru_cache/encoded_data_blob.txt"
 
 constexpr size_t KORU_DATABLOB_HASH_TEXT_LEN = 40;
 

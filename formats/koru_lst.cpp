@@ -9,13 +9,10 @@
 #include <cstring>
 
 #include "koru/koru_log.h"
+#include "koru/koru_text.h"
 #include "koru/koru_types.h"
 
 namespace {
-
-bool IsTrailingSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Text after the first '=' with leading blanks, TABs, CRs and LFs skipped
 // (the whole line without '='), trailing white space removed.
@@ -80,11 +77,7 @@ char ForbiddenOpenChar(const std::string& value) {
 KORU_Section_tag::KORU_Section_tag() = default;
 KORU_Section_tag::~KORU_Section_tag() = default;
 
-std::string KORU_Section_tag::KORU_IsWhiteSpace(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && IsTrailingSpace(text[end - 1])) --end;
-  return text.substr(0, end);
-}
+std::string KORU_Section_tag::KORU_IsWhiteSpace(const std::string& text) { return KORU_TrimRight(text); }
 
 std::string KORU_Section_tag::KORU_Extract_Value(const std::string& text, bool recordName) {
   size_t stop = text.find_first_of(",]");

@@ -219,7 +219,7 @@ int KORU_Unsign_using_date(const char* derPath, const char* caFile) {
                caFile, reason);
       break;
     }
-    if (BIO_flush(out) != 1 || fsync(outFd) != 0) {
+    if (BIO_flush(out) != 1) {
       KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
       break;
     }
@@ -227,11 +227,17 @@ int KORU_Unsign_using_date(const char* derPath, const char* caFile) {
     out = nullptr;
     int closed = close(outFd);
     outFd = -1;
-    if (closed != 0 || KORU_RenameFile(tempPath.c_str(), plain.c_str()) != 0) {
+    if (closed != 0) {
       KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
       break;
     }
+    // The sibling is gone either way once the commit has run.
+    int committed = KORU_CommitFileAtomic(tempPath.c_str(), plain.c_str());
     tempPath.clear();
+    if (committed != 0) {
+      KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
+      break;
+    }
     KORU_LOG(ZONE_INFO, "Verification Success with given DER encrypted File:%s, CertFile:%s ", derPath, caFile);
     result = eKoruStatusOK;
   } while (false);

@@ -8,6 +8,7 @@
 
 #include "formats/koru_hash.h"
 #include "koru/koru_log.h"
+#include "koru/koru_paths.h"
 #include "koru/koru_types.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
@@ -16,13 +17,10 @@
 #include "platform/koru_persist.h"
 #include "wex/qf_config_reader.h"
 
-#define KORU_VERSION_STORE_DIR "/fs/rwdata/.Version/"
 
 namespace {
 
-KORU_TodayHook g_todayHook = nullptr;
-
-std::string Today() { return g_todayHook ? g_todayHook() : KORU_GetSystemDate(); }
+std::string Today() { return KORU_GetSystemDate(); }
 
 // Leading decimal digits of `text` as a number; none read as 0. Values too
 // large for an int are held at INT32_MAX (they are invalid dates anyway).
@@ -80,8 +78,6 @@ bool ReadSize(const CQFConfigReader& reader, const std::string& key, uint64_t& s
 }
 
 }  // namespace
-
-void KORU_SetTodayHook(KORU_TodayHook hook) { g_todayHook = hook; }
 
 bool KORU_IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -235,7 +231,7 @@ int KORU_VersionInf::KORU_CompareVersion_KPN(int position) {
 
   if (Type != "Utility") {
     bool present = false;
-    std::string path = std::string(KORU_VERSION_STORE_DIR) + InfFileName;
+    std::string path = std::string(KORU_VERSION_DIR) + InfFileName;
     if (!KORU_IsPlainFileName(InfFileName)) {
       // A name that is not one plain file-name component is never looked up.
       KORU_LOG(ZONE_ERR, "Invalid Version.inf file name %s with KPN %s", InfFileName.c_str(), KPN.c_str());

@@ -81,9 +81,3 @@ int Verify_HashValue_for_Map(KORU_VersionInf* record, const char* path, int inde
 // file-name component: non-empty, letters, digits, '.', '_' and '-' only,
 // and neither "." nor "..". Callers treat any other part number as empty.
 bool KORU_IsPlainFileName(const std::string& name);
-
-// Today as "YYYY-MM-DD" (a trailing line end is allowed). By default the
-// system date (KORU_GetSystemDate); tests set a fixed day. Null restores
-// the default.
-using KORU_TodayHook = std::string (*)();
-void KORU_SetTodayHook(KORU_TodayHook hook);

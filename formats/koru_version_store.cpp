@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "koru/koru_log.h"
+#include "koru/koru_text.h"
 #include "koru/koru_types.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
@@ -60,11 +61,6 @@ void ParseStoreFile(KORU_VersionInf& record, const std::string& path, const char
   }
 }
 
-std::string TrimTrailingSpace(const std::string& text) {
-  size_t end = text.find_last_not_of(" \t\n\v\f\r");
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
 void CopyText(char* target, size_t size, const std::string& text) {
   strncpy(target, text.c_str(), size - 1);
   target[size - 1] = '\0';
@@ -84,16 +80,11 @@ int FileRecord(const std::string& source, const std::string& directory, const st
   close(fd);
   const std::string target = directory + name;
   int result = KORU_CopyFile(source.c_str(), temp.c_str());
-  if (result == eKoruStatusOK) {
-    int out = open(temp.c_str(), O_RDONLY);
-    if (out < 0 || fsync(out) != 0) result = eKoruStatusFail;
-    if (out >= 0) close(out);
-  }
   if (result == eKoruStatusOK && chmod(temp.c_str(), 0644) != 0) result = eKoruStatusFail;
-  if (result == eKoruStatusOK) result = KORU_RenameFile(temp.c_str(), target.c_str());
+  if (result != eKoruStatusOK) unlink(temp.c_str());
+  if (result == eKoruStatusOK) result = KORU_CommitFileAtomic(temp.c_str(), target.c_str());
   if (result != eKoruStatusOK) {
     KORU_LOG(ZONE_ERR, "Unable to file %s into %s", source.c_str(), target.c_str());
-    unlink(temp.c_str());
     return eKoruStatusFail;
   }
   return eKoruStatusOK;
@@ -254,7 +245,7 @@ int Get_KPN_OS_Ver_App() {
 
   bool kpnTaken = false;
   if (!kpn.empty()) {
-    kpn = TrimTrailingSpace(kpn);
+    kpn = KORU_TrimRight(kpn);
     CopyText(APP_KPN, sizeof(APP_KPN), kpn);
     KORU_LOG(ZONE_INFO, " APP KPN is %s", APP_KPN);
     kpnTaken = true;
@@ -269,7 +260,7 @@ int Get_KPN_OS_Ver_App() {
     KORU_LOG_EXIT();
     return kpnTaken ? eKoruStatusOK : eKoruStatusFail;
   }
-  version = TrimTrailingSpace(version);
+  version = KORU_TrimRight(version);
   size_t underscore = version.find('_');
   if (underscore != std::string::npos) version.erase(0, underscore + 1);
   CopyText(APP_OS_VERSION, sizeof(APP_OS_VERSION), version);

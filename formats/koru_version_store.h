@@ -14,9 +14,7 @@
 
 #include "formats/koru_version_inf.h"
 
-#define KORU_VERSION_DIR "/fs/rwdata/.Version/"
-#define KORU_PENDING_DIR "/fs/rwdata/.Pending/"
-#define KORU_FALLBACK_INF "/fs/mp/Version.inf"
+#include "koru/koru_paths.h"  // KORU_VERSION_DIR, KORU_PENDING_DIR, KORU_FALLBACK_INF
 
 constexpr int KORU_MAX_INF_RECORDS = 64;
 

@@ -1,5 +1,6 @@
 // ZellP packet codec: header layouts, encoding and decoding, AES-128 CCM and
 // AES-CMAC through libtomcrypt.
+#include "koru/koru_byte_order.h"
 #include "formats/zellp.h"
 
 #include <tomcrypt.h>
@@ -63,24 +64,6 @@ int AesIndex() {
   return index;
 }
 
-void PutU16(uint8_t* p, uint16_t v) {
-  uint16_t w = zellp_swap16(v);
-  memcpy(p, &w, 2);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  uint32_t w = zellp_swap32(v);
-  memcpy(p, &w, 4);
-}
-uint16_t GetU16(const uint8_t* p) {
-  uint16_t w;
-  memcpy(&w, p, 2);
-  return zellp_swap16(w);
-}
-uint32_t GetU32(const uint8_t* p) {
-  uint32_t w;
-  memcpy(&w, p, 4);
-  return zellp_swap32(w);
-}
 
 const int8_t* Row(int index) { return zellp_header_lookup[index]; }
 
@@ -221,17 +204,17 @@ int zellp_encode_header(uint8_t* out, uint32_t out_size, const zellp_packet* pkt
 
   if (pkt->high_bandwidth) {
     if (pkt->payload_size > out_size) return ZELLP_ERR_SIZE_RANGE;
-    PutU32(out + 3, pkt->payload_size);
+    KORU_PutBe32(out + 3, pkt->payload_size);
   } else {
     if (pkt->payload_size > 0xFFFFu || pkt->payload_size > out_size) return ZELLP_ERR_SIZE_RANGE;
-    PutU16(out + 3, static_cast<uint16_t>(pkt->payload_size));
+    KORU_PutBe16(out + 3, static_cast<uint16_t>(pkt->payload_size));
   }
   if (pkt->esn_req) memcpy(out + row[ZELLP_COL_ESN_OFFSET], pkt->esn, ZELLP_ESN_SIZE);
   if (pkt->response_req) {
     if (!pkt->high_bandwidth) return ZELLP_ERR_RR_WITHOUT_HB;
     uint8_t* ids = out + row[ZELLP_COL_IDS_OFFSET];
-    PutU32(ids, pkt->msg_id_module);
-    PutU32(ids + 4, pkt->msg_id_server);
+    KORU_PutBe32(ids, pkt->msg_id_module);
+    KORU_PutBe32(ids + 4, pkt->msg_id_server);
     ids[8] = pkt->status;
   }
   if (Encrypts(pkt)) {
@@ -263,10 +246,10 @@ int zellp_decode_fixed_header(const uint8_t* in, uint32_t len, zellp_packet* pkt
   pkt->cpu_key = in[2] & 7u;
   if (pkt->high_bandwidth) {
     if (len < 7) return ZELLP_ERR_BUFFER_SHORT;
-    pkt->payload_size = GetU32(in + 3);
+    pkt->payload_size = KORU_GetBe32(in + 3);
   } else {
     if (len < 5) return ZELLP_ERR_BUFFER_SHORT;
-    pkt->payload_size = GetU16(in + 3);
+    pkt->payload_size = KORU_GetBe16(in + 3);
   }
   if (len < pkt->payload_size) return ZELLP_ERR_SIZE_RANGE;
   if (pkt->protocol_version != 0) return ZELLP_ERR_VERSION;
@@ -287,8 +270,8 @@ int zellp_decode_header(const uint8_t* in, uint32_t len, zellp_packet* pkt) {
   // carries none must not survive from the one before.
   if (pkt->high_bandwidth && pkt->response_req) {
     const uint8_t* ids = in + row[ZELLP_COL_IDS_OFFSET];
-    pkt->msg_id_module = GetU32(ids);
-    pkt->msg_id_server = GetU32(ids + 4);
+    pkt->msg_id_module = KORU_GetBe32(ids);
+    pkt->msg_id_server = KORU_GetBe32(ids + 4);
     pkt->status = ids[8];
   } else {
     pkt->msg_id_module = 0;

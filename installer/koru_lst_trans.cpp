@@ -194,9 +194,7 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
     KORU_LOG(ZONE_LST_INFO, "Handling Multiple Transaction");
     written = WriteSection(file, *all, true);
   }
-  // The content must be on the medium before the file is moved over its
-  // target, or a power loss could leave an empty transaction file.
-  if (written) written = fflush(file) == 0 && fsync(fileno(file)) == 0;
+  if (written) written = fflush(file) == 0;
   if (fclose(file) != 0) written = false;
 
   bool ok = written;
@@ -239,7 +237,9 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
     }
   }
 
-  if (ok && KORU_RenameFile(temp.c_str(), target.c_str()) == 0) {
+  // The sibling is flushed to storage before it is moved over its target, or
+  // a power loss could leave an empty transaction file.
+  if (ok && KORU_CommitFileAtomic(temp.c_str(), target.c_str()) == 0) {
     KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
     KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
     KORU_LOG(ZONE_LST_INFO, "Transaction Session is saved");

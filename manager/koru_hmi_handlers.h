@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "koru/koru_paths.h"
 #include "wex/wex_types.h"
 
 // ---------------------------------------------------------------------------
@@ -31,8 +32,7 @@ constexpr uint32_t KORU_MSG_AUTO_UPDATE_OFF_ACK = 0xD7;  // no data
 constexpr uint32_t KORU_USER_SELECT_CU_START_ACK = 0x8501;  // no data
 // KORU_USER_SELECT_CU_START_RES (0x8503) is in koru/koru_ids.h.
 
-// The software-details file; only its presence is reported.
-#define KORU_SW_DETAILS_FILE "/fs/rwdata/.Version/KORU_UpdateDetails.txt"
+// The software-details file KORU_SW_DETAILS_FILE: koru/koru_paths.h.
 
 // Longest version or build text sent.
 constexpr uint32_t KORU_CCPU_TEXT_MAX = 29;

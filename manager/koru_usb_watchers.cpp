@@ -11,6 +11,7 @@
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
+#include "platform/koru_env.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_messaging.h"
@@ -40,17 +41,6 @@ constexpr size_t kEjectCompareChars = 7;
 // insert watcher replaces it. Nothing inside the lock can block or be a
 // cancellation point.
 std::mutex g_usbMntMutex;
-
-std::atomic<KORU_UsbPauseHook> g_pauseHook{nullptr};
-
-void Pause(unsigned milliseconds) {
-  KORU_UsbPauseHook hook = g_pauseHook.load();
-  if (hook) {
-    hook(milliseconds);
-  } else {
-    delay(milliseconds);
-  }
-}
 
 // Closes a watcher's device when its thread is cancelled, so that a
 // watcher started again (after the manager's clean-up) does not pile up
@@ -222,8 +212,6 @@ bool KORU_IsVinUsableAsFileName(const char* vin) {
   return true;
 }
 
-void KORU_SetUsbWatcherPauseHook(KORU_UsbPauseHook hook) { g_pauseHook.store(hook); }
-
 eWexStatus InsertUsbThreadOnStart(HANDLE hApp) {
   KORU_MediumInfo info{};
   info.medium = KORU_MEDIUM_USB;
@@ -248,7 +236,7 @@ eWexStatus InsertUsbThreadOnStart(HANDLE hApp) {
       memset(text, 0, sizeof(text));
       if (qnx_read(fd, text, kChangeTextSize) > 0) HandleMountChange(text, &info);
     }
-    Pause(kTurnPauseMs);
+    KORU_PauseMs(kTurnPauseMs);
   }
 }
 
@@ -268,7 +256,7 @@ eWexStatus RemoveUsbThreadOnStart(HANDLE hApp) {
     if (qnx_read(fd, record, kEjectionRecordSize) <= 0) {
       // A device that keeps failing (or reports its end) must not turn
       // this thread into a busy loop.
-      Pause(kTurnPauseMs);
+      KORU_PauseMs(kTurnPauseMs);
       continue;
     }
     HandleEjection(record);

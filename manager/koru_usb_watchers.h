@@ -62,9 +62,3 @@ KORU_MountPathResult KORU_ExtractMountPath(const char* text, std::string* path);
 // name a file on the stick: no '/' and no control or non-ASCII characters.
 // The empty VIN (not received yet) is accepted and names ".lst".
 bool KORU_IsVinUsableAsFileName(const char* vin);
-
-// The watchers' pause between turns (the insert watcher's 100 ms on every
-// turn, the remove watcher's after a failed read). Tests replace it; null
-// restores delay().
-using KORU_UsbPauseHook = void (*)(unsigned milliseconds);
-void KORU_SetUsbWatcherPauseHook(KORU_UsbPauseHook hook);

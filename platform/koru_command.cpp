@@ -1,11 +1,7 @@
 #include "platform/koru_command.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -13,32 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
-#include "wex/wex_utils.h"
-
-extern char** environ;
+#include "platform/koru_env.h"
 
 namespace {
-
-std::atomic<KORU_SyncHook> g_syncHook{nullptr};
-
-void SyncTwice() {
-  KORU_Sync();
-  KORU_Sync();
-}
-
-// Waits for a child; the raw wait status, or -1 when it cannot be waited for.
-int WaitChild(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
-  }
-}
 
 bool TooLong(const char* command) {
   size_t len = strlen(command);
@@ -59,21 +37,21 @@ std::string Join(const std::vector<std::string>& argv) {
 
 // Runs argv through the framework's command executor; logs and flushes as
 // the no-shell runner does. `shown` is the text used in the log.
-int RunWithExecutor(std::vector<char*>& cargv, const char* shown) {
-  int ok = 0;
+int RunWithExecutor(const std::vector<std::string>& argv, const char* shown) {
+  bool ok = false;
   int err = 0;
   try {
     errno = 0;
-    ok = Command_Execute(cargv[0], cargv.data(), 0, 1, true);
+    ok = KORU_EnvRunArgv(argv);
     err = errno;
   } catch (const std::exception& e) {
     KORU_LOG(ZONE_ERR, "Exception: %s \n occurred during execution of Command(%s) ", e.what(), shown);
-    SyncTwice();
+    KORU_SyncTwice();
     return eKoruStatusFail;
   }
-  SyncTwice();
+  KORU_SyncTwice();
   KORU_LOG(ZONE_INFO, "Command(%s) Executing using spawnvp", shown);
-  if (ok == 0) {
+  if (!ok) {
     KORU_LOG(ZONE_ERR, "Command(%s) status (%d) exec error (%s)", shown, -1, strerror(err));
     return eKoruStatusFail;
   }
@@ -81,43 +59,20 @@ int RunWithExecutor(std::vector<char*>& cargv, const char* shown) {
   return eKoruStatusOK;
 }
 
-enum class Started { kNo, kYes };
+enum class Started { kNo, kYes, kOverCap };
 
-// Runs argv without a shell with its standard output on a pipe. Returns
-// whether it started; `status` gets the raw wait status (-1 if unknown).
-Started SpawnAndRead(const std::vector<std::string>& argv, std::string& output, int& status) {
+// Runs argv without a shell with its standard output read into `output`, at
+// most `cap` bytes. `status` gets the raw wait status (-1 if unknown).
+Started SpawnAndRead(const std::vector<std::string>& argv, std::string& output, int& status, size_t cap) {
   output.clear();
   status = -1;
-  if (argv.empty() || argv[0].empty()) return Started::kNo;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Started::kNo;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> copy = argv;
-  std::vector<char*> cargv;
-  for (auto& a : copy) cargv.push_back(&a[0]);
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    errno = rc;
-    return Started::kNo;
+  int rc = KORU_EnvReadArgv(argv, output, cap);
+  if (rc == KORU_RUN_NOT_STARTED) return Started::kNo;
+  if (rc == KORU_RUN_OVER_CAP) {
+    KORU_LOG(ZONE_ERR, "Output of %s is longer than %zu bytes: the command was ended", argv[0].c_str(), cap);
+    return Started::kOverCap;
   }
-  char piece[128];
-  for (;;) {
-    ssize_t n = read(fds[0], piece, sizeof(piece) - 1);
-    if (n > 0) {
-      output.append(piece, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  status = WaitChild(pid);
+  status = rc;
   return Started::kYes;
 }
 
@@ -166,14 +121,6 @@ uint64_t NumberFromListing(const std::string& listing, size_t field, int nameFie
 
 }  // namespace
 
-void KORU_SetSyncHook(KORU_SyncHook hook) { g_syncHook.store(hook); }
-
-void KORU_Sync() {
-  KORU_SyncHook hook = g_syncHook.load();
-  if (hook) hook();
-  else sync();
-}
-
 bool KORU_FormatCommand(std::string& out, const char* fmt, ...) {
   out.clear();
   char buf[KORU_CMD_BUF_SIZE];
@@ -196,18 +143,10 @@ int KORU_ExecuteShellCommand(const char* command) {
   }
   if (TooLong(command)) return eKoruStatusFail;
   KORU_LOG(ZONE_INFO, "Command(%s) Executing", command);
-  // The shell is started with posix_spawn rather than system(): system() is
-  // not safe to call from several threads at once.
-  const char* shellArgv[] = {"sh", "-c", command, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(shellArgv), environ);
-  int status = -1;
-  int err = rc;
-  if (rc == 0) {
-    status = WaitChild(pid);
-    if (status == -1) err = errno;
-  }
-  SyncTwice();
+  errno = 0;
+  int status = KORU_EnvRunShell(command);
+  int err = errno;
+  KORU_SyncTwice();
   if (status == -1) {
     KORU_LOG(ZONE_ERR, "Command(%s) status (%d) exec error (%s)", command, status, strerror(err));
     return eKoruStatusFail;
@@ -248,10 +187,7 @@ int KORU_ExecuteQNXCommand(const char* command) {
     KORU_LOG(ZONE_ERR, "Command(%s) holds no program", command);
     return eKoruStatusFail;
   }
-  std::vector<char*> cargv;
-  for (auto& w : words) cargv.push_back(&w[0]);
-  cargv.push_back(nullptr);
-  return RunWithExecutor(cargv, command);
+  return RunWithExecutor(words, command);
 }
 
 int KORU_ExecuteCommandArgv(const std::vector<std::string>& argv) {
@@ -259,39 +195,33 @@ int KORU_ExecuteCommandArgv(const std::vector<std::string>& argv) {
     KORU_LOG(ZONE_ERR, "Command() holds no program");
     return eKoruStatusFail;
   }
-  std::vector<std::string> copy = argv;
-  std::vector<char*> cargv;
-  for (auto& a : copy) cargv.push_back(&a[0]);
-  cargv.push_back(nullptr);
   std::string shown = Join(argv);
-  return RunWithExecutor(cargv, shown.c_str());
+  return RunWithExecutor(argv, shown.c_str());
 }
 
-int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output) {
+int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output, size_t cap) {
   int status = -1;
-  if (SpawnAndRead(argv, output, status) == Started::kNo) {
+  Started started = SpawnAndRead(argv, output, status, cap);
+  if (started == Started::kNo) {
     KORU_LOG(ZONE_ERR, "Error in opening pipe for %s", Join(argv).c_str());
     return eKoruStatusFail;
   }
+  if (started == Started::kOverCap) return eKoruStatusFail;
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return eKoruStatusFail;
   return eKoruStatusOK;
 }
 
 std::string KORU_GetSystemDate() {
-  char command[100];
-  snprintf(command, sizeof(command), "date +%s", "%F");
-  std::string date;
-  FILE* pipe = popen(command, "r");
-  if (!pipe) {
+  // The text "date +%F" prints, taken from the environment's clock in the
+  // local time zone.
+  time_t now = static_cast<time_t>(KORU_Now());
+  struct tm local {};
+  char text[32] = "";
+  if (localtime_r(&now, &local) == nullptr || strftime(text, sizeof(text), "%F\n", &local) == 0) {
     KORU_LOG(ZONE_ERR, "Error in opening pipe");
-    return date;
+    return std::string();
   }
-  char piece[128];
-  while (!feof(pipe)) {
-    if (fgets(piece, sizeof(piece), pipe)) date += piece;
-    else if (ferror(pipe)) break;
-  }
-  pclose(pipe);
+  std::string date = text;
   KORU_LOG(ZONE_INFO, "System Date %s", date.c_str());
   return date;
 }
@@ -306,7 +236,7 @@ uint64_t KORU_CheckFreeSpace(const char* path) {
   // not hide the figure.
   std::string listing;
   int status = -1;
-  if (SpawnAndRead({"df", "-k", path}, listing, status) == Started::kNo) {
+  if (SpawnAndRead({"df", "-k", path}, listing, status, KORU_CMD_OUTPUT_CAP) != Started::kYes) {
     KORU_LOG(ZONE_ERR, "Error in Opening Pipe");
     return 0;
   }
@@ -324,7 +254,7 @@ uint64_t koru_calculate_uncompressed_file_size(const char* archive, const char* 
   std::vector<std::string> argv = {"tar", "-tvzf", archive};
   std::string listing;
   int status = -1;
-  if (SpawnAndRead(argv, listing, status) == Started::kNo) {
+  if (SpawnAndRead(argv, listing, status, KORU_TAR_LISTING_CAP) != Started::kYes) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in processing %s command using Pipe!", Join(argv).c_str());
     return 0;
   }

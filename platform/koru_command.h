@@ -8,7 +8,8 @@
 // the program exactly as given.
 //
 // Every runner flushes the file systems twice after the command, whatever
-// its outcome, and returns 0 or -2. A command text longer than
+// its outcome, and returns 0 or -2. Programs start and flushes run through
+// the environment (platform/koru_env.h). A command text longer than
 // KORU_CMD_MAX_LEN characters is refused (-2) and never cut: a cut
 // "rm -rf" could name a parent directory.
 #pragma once
@@ -21,13 +22,9 @@
 constexpr size_t KORU_CMD_BUF_SIZE = 500;
 constexpr size_t KORU_CMD_MAX_LEN = KORU_CMD_BUF_SIZE - 1;
 
-// ---------------------------------------------------------------------------
-// The flush that follows every change of the file system. Tests may replace
-// it (to count calls); a null hook restores sync().
-using KORU_SyncHook = void (*)();
-void KORU_SetSyncHook(KORU_SyncHook hook);
-// One flush: the hook when set, else sync().
-void KORU_Sync();
+// Most a program may print for a runner that reads its output; past it the
+// program is ended and the read fails.
+constexpr size_t KORU_CMD_OUTPUT_CAP = 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Runs `command` through /bin/sh. 0 when the shell ran it and exited with 0;
@@ -49,8 +46,10 @@ int KORU_ExecuteCommandArgv(const std::vector<std::string>& argv);
 // Runs argv[0] without a shell and collects what it prints on its standard
 // output into `output` (read in pieces of at most 127 characters). Returns 0
 // when the program ran and exited with 0, -2 otherwise (output still holds
-// whatever it printed). No flush: a query changes nothing.
-int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output);
+// whatever it printed, at most `cap` bytes). A program that prints more than
+// `cap` bytes is ended and fails. No flush: a query changes nothing.
+int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output,
+                               size_t cap = KORU_CMD_OUTPUT_CAP);
 
 // Builds a command text from a printf format. false (and `out` empty) when
 // the result would be longer than KORU_CMD_MAX_LEN: such a command must be
@@ -72,7 +71,9 @@ uint64_t KORU_CheckFreeSpace(const char* path);
 
 // Size in bytes of member `member` of the gzip'ed tar archive `archive`, from
 // the archive's verbose listing (size column of the line whose name column
-// equals the member name); 0 when there is none. The archive path and the
+// equals the member name); 0 when there is none, or when the listing is
+// longer than KORU_TAR_LISTING_CAP (the archive may come from a stick). The archive path and the
 // member name reach tar and the comparison as plain arguments, never through
 // a shell.
+constexpr size_t KORU_TAR_LISTING_CAP = 16 * 1024 * 1024;
 uint64_t koru_calculate_uncompressed_file_size(const char* archive, const char* member);

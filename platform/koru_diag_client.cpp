@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
@@ -11,18 +12,6 @@
 namespace {
 
 // Little-endian field access on byte images (fields may be unaligned).
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Sends one message to the diagnostic service on its own sender. `noSender`
 // is the result when the queue cannot be opened.
@@ -54,10 +43,10 @@ eWexStatus SendAnswer(uint32_t cmd, int32_t statusCode, uint8_t transactionId, c
     n = kDiagMsgBufferSize;
   }
   uint8_t wire[kDiagServiceMessageSize] = {};
-  PutU32(wire + kDiagMsgOffId, id);
-  PutU32(wire + kDiagMsgOffStatus, static_cast<uint32_t>(statusCode));
+  KORU_PutLe32(wire + kDiagMsgOffId, id);
+  KORU_PutLe32(wire + kDiagMsgOffStatus, static_cast<uint32_t>(statusCode));
   wire[kDiagMsgOffTransaction] = transactionId;
-  PutU16(wire + kDiagMsgOffLength, static_cast<uint16_t>(n));
+  KORU_PutLe16(wire + kDiagMsgOffLength, static_cast<uint16_t>(n));
   if (n > 0) memcpy(wire + kDiagMsgOffBuffer, data, n);
   return SendToDiagService(cmd, sizeof(wire), wire, eKoruStatusFail);
 }
@@ -92,10 +81,10 @@ eWexStatus CheckIn(const DiagSvcLengthRow* rows, uint32_t marker, const void* da
 
 void DiagServiceMessage_Encode(const DiagServiceMessage& msg, uint8_t out[kDiagServiceMessageSize]) {
   memset(out, 0, kDiagServiceMessageSize);
-  PutU32(out + kDiagMsgOffId, msg.id);
-  PutU32(out + kDiagMsgOffStatus, static_cast<uint32_t>(msg.statusCode));
+  KORU_PutLe32(out + kDiagMsgOffId, msg.id);
+  KORU_PutLe32(out + kDiagMsgOffStatus, static_cast<uint32_t>(msg.statusCode));
   out[kDiagMsgOffTransaction] = msg.transactionId;
-  PutU16(out + kDiagMsgOffLength, msg.messageLength);
+  KORU_PutLe16(out + kDiagMsgOffLength, msg.messageLength);
   memcpy(out + kDiagMsgOffBuffer, msg.messageBuffer, kDiagMsgBufferSize);
 }
 
@@ -104,10 +93,10 @@ eWexStatus DiagServiceMessage_Decode(const void* data, size_t length, DiagServic
   uint8_t img[kDiagServiceMessageSize] = {};
   memcpy(img, data, length);
   *msg = DiagServiceMessage{};
-  msg->id = GetU32(img + kDiagMsgOffId);
-  msg->statusCode = static_cast<int32_t>(GetU32(img + kDiagMsgOffStatus));
+  msg->id = KORU_GetLe32(img + kDiagMsgOffId);
+  msg->statusCode = static_cast<int32_t>(KORU_GetLe32(img + kDiagMsgOffStatus));
   msg->transactionId = img[kDiagMsgOffTransaction];
-  msg->messageLength = GetU16(img + kDiagMsgOffLength);
+  msg->messageLength = KORU_GetLe16(img + kDiagMsgOffLength);
   memcpy(msg->messageBuffer, img + kDiagMsgOffBuffer, kDiagMsgBufferSize);
   return eKoruStatusOK;
 }
@@ -126,21 +115,21 @@ eWexStatus DiagSvc_ReadRequest(HANDLE hApp, DiagServiceMessage* msg) {
 void VSOutboundDiagRequestfromApp_Encode(const VSOutboundDiagRequestfromApp& req,
                                           uint8_t out[kOutboundRequestWireSize]) {
   memset(out, 0, kOutboundRequestWireSize);
-  PutU16(out + 0, req.Length);
+  KORU_PutLe16(out + 0, req.Length);
   out[2] = req.SourceAddress;
   out[3] = req.TargetAddress;
   memcpy(out + 4, req.Reserved, sizeof(req.Reserved));
   memcpy(out + kOutboundReqOffData, req.DataBuffer, kOutboundDataSize);
   memcpy(out + kOutboundReqOffRequester, req.RequesterName, kOutboundRequesterSize);
-  PutU32(out + kOutboundReqOffAppId, static_cast<uint32_t>(req.AppID));
+  KORU_PutLe32(out + kOutboundReqOffAppId, static_cast<uint32_t>(req.AppID));
 }
 
 void VSOutboundDiagResponsetoApp_Encode(const VSOutboundDiagResponsetoApp& resp,
                                          uint8_t out[kOutboundResponseWireSize]) {
   memset(out, 0, kOutboundResponseWireSize);
-  PutU32(out + 0, static_cast<uint32_t>(resp.Status));
-  PutU32(out + 4, static_cast<uint32_t>(resp.AppID));
-  PutU16(out + 8, resp.ADataBufferLength);
+  KORU_PutLe32(out + 0, static_cast<uint32_t>(resp.Status));
+  KORU_PutLe32(out + 4, static_cast<uint32_t>(resp.AppID));
+  KORU_PutLe16(out + 8, resp.ADataBufferLength);
   out[10] = resp.SourceAddress;
   out[11] = resp.TargetAddress;
   memcpy(out + 12, resp.Reserved, sizeof(resp.Reserved));
@@ -153,9 +142,9 @@ eWexStatus VSOutboundDiagResponsetoApp_Decode(const void* data, size_t length,
   uint8_t img[kOutboundResponseWireSize] = {};
   memcpy(img, data, length);
   *resp = VSOutboundDiagResponsetoApp{};
-  resp->Status = static_cast<int32_t>(GetU32(img + 0));
-  resp->AppID = static_cast<int32_t>(GetU32(img + 4));
-  resp->ADataBufferLength = GetU16(img + 8);
+  resp->Status = static_cast<int32_t>(KORU_GetLe32(img + 0));
+  resp->AppID = static_cast<int32_t>(KORU_GetLe32(img + 4));
+  resp->ADataBufferLength = KORU_GetLe16(img + 8);
   resp->SourceAddress = img[10];
   resp->TargetAddress = img[11];
   memcpy(resp->Reserved, img + 12, sizeof(resp->Reserved));
@@ -244,8 +233,8 @@ const size_t kDiagSvcOperationsCount = sizeof(kDiagSvcOperations) / sizeof(kDiag
 
 eWexStatus DiagSvc_SetDidDtcBit(uint32_t bit, uint32_t value) {
   uint8_t rec[8];
-  PutU32(rec, bit);
-  PutU32(rec + 4, value);
+  KORU_PutLe32(rec, bit);
+  KORU_PutLe32(rec + 4, value);
   return SendToDiagService(DIAG_SET_DID_DTC_BIT, sizeof(rec), rec, kDiagSvcNoSender);
 }
 
@@ -255,7 +244,7 @@ eWexStatus DiagSvc_PostDidId(uint32_t id) {
     return kDiagSvcIdOutOfRange;
   }
   uint8_t rec[4];
-  PutU32(rec, id);
+  KORU_PutLe32(rec, id);
   return SendToDiagService(DIAG_POST_DID_ID, sizeof(rec), rec, kDiagSvcNoSender);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/koru_file_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,10 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_command.h"
+#include "platform/koru_env.h"
 #include "wex/wex_utils.h"
 
 namespace {
-
-void SyncTwice() {
-  KORU_Sync();
-  KORU_Sync();
-}
 
 const char* Shown(const char* path) { return path ? path : "(null)"; }
 
@@ -93,7 +90,7 @@ int KORU_RemoveFile(const char* path) {
     KORU_LOG(ZONE_ERR, "failed to remove: %s. retStatus= %d", Shown(path), ret);
     result = eKoruStatusFail;
   } else {
-    SyncTwice();
+    KORU_SyncTwice();
   }
   KORU_LOG_EXIT();
   return result;
@@ -107,7 +104,7 @@ int KORU_Unlink(const char* path) {
     KORU_LOG(ZONE_ERR, "failed to unlink: %s. retStatus= %d", Shown(path), ret);
     result = eKoruStatusFail;
   } else {
-    SyncTwice();
+    KORU_SyncTwice();
   }
   KORU_LOG_EXIT();
   return result;
@@ -122,7 +119,7 @@ int KORU_Chmod(const char* path, mode_t mode) {
              static_cast<int>(mode), ret);
     result = eKoruStatusFail;
   } else {
-    SyncTwice();
+    KORU_SyncTwice();
   }
   KORU_LOG_EXIT();
   return result;
@@ -136,7 +133,7 @@ int KORU_RenameFile(const char* from, const char* to) {
     KORU_LOG(ZONE_ERR, "rename failed from:%s -> to:%s. retStatus= %d", Shown(from), Shown(to), ret);
     result = eKoruStatusFail;
   } else {
-    SyncTwice();
+    KORU_SyncTwice();
   }
   KORU_LOG_EXIT();
   return result;
@@ -158,7 +155,7 @@ int KORU_CreateDir(const char* path, mode_t mode) {
       KORU_LOG(ZONE_ERR, "failed to create directory:%s. retStatus= %d", Shown(path), ret);
       result = eKoruStatusFail;
     } else {
-      SyncTwice();
+      KORU_SyncTwice();
     }
   }
   KORU_LOG_EXIT();
@@ -288,4 +285,95 @@ int GetFileWithExtension(const char* directory, const char* extension, std::stri
   closedir(dir);
   KORU_LOG_EXIT();
   return status;
+}
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the folder that holds `path`, so that a rename in it is on storage.
+bool SyncFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string SiblingOf(const char* path, const char* sibling) {
+  return sibling != nullptr ? std::string(sibling) : std::string(path) + ".tmp";
+}
+
+}  // namespace
+
+namespace {
+
+// Renames the flushed `sibling` over `path`, then flushes the folder and the
+// file systems. The sibling is removed when the rename fails.
+int RenameFlushed(const char* sibling, const char* path) {
+  if (rename(sibling, path) != 0) {
+    KORU_LOG(ZONE_ERR, "Unable to rename %s to %s: %s", sibling, path, strerror(errno));
+    unlink(sibling);
+    return eKoruStatusFail;
+  }
+  // The new name is in place; a folder that cannot be flushed only leaves the
+  // rename to the file systems' own flush below.
+  if (!SyncFolderOf(path)) KORU_LOG(ZONE_ERR, "Unable to flush the folder of %s", path);
+  KORU_SyncTwice();
+  return eKoruStatusOK;
+}
+
+}  // namespace
+
+int KORU_CommitFileAtomic(const char* sibling, const char* path) {
+  if (!sibling || !path || !*sibling || !*path) return eKoruStatusFail;
+  bool ok = false;
+  int fd = open(sibling, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+  }
+  if (!ok) {
+    KORU_LOG(ZONE_ERR, "Unable to flush %s: %s", sibling, strerror(errno));
+    unlink(sibling);
+    return eKoruStatusFail;
+  }
+  return RenameFlushed(sibling, path);
+}
+
+int KORU_WriteFileAtomicWith(const char* path, const std::function<bool(int fd)>& writeContent,
+                             const char* sibling) {
+  if (!path || !*path) return eKoruStatusFail;
+  const std::string temp = SiblingOf(path, sibling);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    KORU_LOG(ZONE_ERR, "Unable to create %s: %s", temp.c_str(), strerror(errno));
+    return eKoruStatusFail;
+  }
+  // The mode is exact, whatever the process umask.
+  bool ok = fchmod(fd, 0644) == 0 && writeContent(fd) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    KORU_LOG(ZONE_ERR, "Unable to write %s", temp.c_str());
+    unlink(temp.c_str());
+    return eKoruStatusFail;
+  }
+  return RenameFlushed(temp.c_str(), path);
+}
+
+int KORU_WriteFileAtomic(const char* path, const void* data, size_t size, const char* sibling) {
+  if (size > 0 && data == nullptr) return eKoruStatusFail;
+  return KORU_WriteFileAtomicWith(path, [&](int fd) { return WriteAll(fd, data, size); }, sibling);
 }

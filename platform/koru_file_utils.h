@@ -3,14 +3,16 @@
 // Results: 0 success, -2 failure. The presence tests use the same
 // convention (0 present, -2 absent): compare with 0, never use the result as
 // a truth value. Every helper that changes the file system flushes twice
-// (KORU_Sync) after a successful change, not after a failure; the copy helper
+// (KORU_SyncTwice) after a successful change, not after a failure; the copy helper
 // does not flush. Directories are created, and permissions changed, with
 // KORU_DIR_MODE (rwxr-xr-x) by the system's callers.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr mode_t KORU_DIR_MODE = 0755;
@@ -59,3 +61,21 @@ int KORU_ClearDir(const char* path);
 // name contains `extension` anywhere. On success `result` = directory text +
 // name and 0; else -2 and `result` unchanged.
 int GetFileWithExtension(const char* directory, const char* extension, std::string& result);
+
+// ---------------------------------------------------------------------------
+// Atomic replacement of a file: a power loss at any moment leaves `path`
+// with either its old content or the new one, whole. The content goes to a
+// sibling in the same folder (`sibling`, or `path` + ".tmp" when null),
+// which is flushed to storage and renamed over `path`; then the folder is
+// flushed, and the file systems twice (KORU_SyncTwice). The file gets mode
+// 0644. 0, or -2 with the sibling removed and `path` untouched.
+int KORU_WriteFileAtomic(const char* path, const void* data, size_t size, const char* sibling = nullptr);
+// The same with the content that `write` puts into the open sibling, given
+// its descriptor; false from `write` fails the replacement.
+int KORU_WriteFileAtomicWith(const char* path, const std::function<bool(int fd)>& write,
+                             const char* sibling = nullptr);
+// The last steps alone, for a sibling already written and closed by
+// something that writes by file name (a library, a copy): flushes it to
+// storage, renames it over `path` and flushes the folder and the file
+// systems. 0, or -2 with the sibling removed.
+int KORU_CommitFileAtomic(const char* sibling, const char* path);

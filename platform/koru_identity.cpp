@@ -9,6 +9,7 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_dps.h"
+#include "platform/koru_env.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_unit_probes.h"
@@ -17,18 +18,6 @@
 std::atomic<uint8_t> t_ConsCurrentStatus{0};
 
 namespace {
-
-std::atomic<KORU_PauseHook> g_pauseHook{nullptr};
-
-void Pause(unsigned seconds) {
-  KORU_PauseHook hook = g_pauseHook.load();
-  if (hook) {
-    hook(seconds);
-    return;
-  }
-  unsigned left = seconds;
-  while (left > 0) left = sleep(left);
-}
 
 // The low byte of a provisioning item as a signed value; 0 when unreadable.
 int ReadByteItem(uint32_t item, bool& ok) {
@@ -94,8 +83,6 @@ void Stop_VHM(KORU_VHMData* state, uint32_t value) {
 // ---------------------------------------------------------------------------
 // Reboot and HMI
 
-void KORU_SetRebootPauseHook(KORU_PauseHook hook) { g_pauseHook.store(hook); }
-
 int KORU_RequestPMReboot(int popup) {
   KORU_LOG_ENTER();
   HANDLE sender = McOpenSender(KORU_PM_NAME);
@@ -109,7 +96,7 @@ int KORU_RequestPMReboot(int popup) {
       KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", KORU_MSG_REBOOTING);
     }
     // Gives the HMI time to show the pop-up before the power goes.
-    Pause(10);
+    KORU_PauseMs(10 * 1000);
   } else {
     KORU_LOG(ZONE_INFO, "Rebooting %x without popup", static_cast<unsigned>(popup));
   }
@@ -143,7 +130,7 @@ void koru_show_cuprogressbar(uint32_t percent) {
 int KORU_GenRandCCPUKey() {
   // A generator of the call's own, seeded from the time in seconds: the C
   // library's shared rand() state is not meant for several threads.
-  std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(time(nullptr)));
+  std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(KORU_Now()));
   int index = static_cast<int>(generator() % 7);
   KORU_LOG(ZONE_INFO, "SWHOOK:: CCPU Key index generated = %d", index);
   return index;

@@ -34,9 +34,6 @@ void Stop_VHM(KORU_VHMData* state, uint32_t value);
 // -2 when no sender to "PowerManager" can be opened (nothing sent), else
 // the send's status.
 int KORU_RequestPMReboot(int popup);
-// The wait before the reboot request; tests replace it. Null restores sleep().
-using KORU_PauseHook = void (*)(unsigned seconds);
-void KORU_SetRebootPauseHook(KORU_PauseHook hook);
 
 // Stores the low byte in t_ConsCurrentStatus and sends it to the HMI (0xD1).
 void koru_show_cuprogressbar(uint32_t percent);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
@@ -38,9 +39,6 @@ namespace {
 constexpr const char* kSysMgrName = KORU_SYSMGR_NAME;
 constexpr const char* kHeartBeatName = KORU_HEARTBEAT_NAME;
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Copies at most size-1 characters of a field that may lack its NUL; the
 // destination is zeroed already.
@@ -73,13 +71,13 @@ void tModuleConfig_Encode(const tModuleConfig& c, uint8_t out[kModuleConfigWireS
   CopyText(reinterpret_cast<char*>(out + 100), 100, c.pstModulePath, sizeof(c.pstModulePath));
   CopyText(reinterpret_cast<char*>(out + 200), 500, c.pstModuleParams, sizeof(c.pstModuleParams));
   CopyText(reinterpret_cast<char*>(out + 700), 64, c.pstQueueName, sizeof(c.pstQueueName));
-  PutU32(out + 764, static_cast<uint32_t>(c.bCritical));
-  PutU32(out + 768, static_cast<uint32_t>(c.bRebootRequired));
+  KORU_PutLe32(out + 764, static_cast<uint32_t>(c.bCritical));
+  KORU_PutLe32(out + 768, static_cast<uint32_t>(c.bRebootRequired));
   out[772] = c.u8Priority;
   out[773] = c.u8RetryCount;
   out[774] = c.u8ModuleID;
-  PutU32(out + 776, static_cast<uint32_t>(c.s32ProcessID));
-  PutU32(out + 780, static_cast<uint32_t>(c.bHeartBeatRequired));
+  KORU_PutLe32(out + 776, static_cast<uint32_t>(c.s32ProcessID));
+  KORU_PutLe32(out + 780, static_cast<uint32_t>(c.bHeartBeatRequired));
   // 784..787: the status-callback slot stays 0.
 }
 

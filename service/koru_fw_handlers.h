@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "koru/koru_ids.h"
+#include "koru/koru_paths.h"  // KORU_INTERROGATOR_LOG
 #include "platform/koru_globals.h"
 #include "wex/wex_types.h"
 
@@ -28,8 +29,6 @@ constexpr uint32_t KORU_UTIL_GEN_DIL = 3;               // from "UTIL_MID"
 constexpr uint32_t KORU_UTIL_DIL_ANSWER = 4;            // to "UTIL_MID", KORU_UtilDilAnswer
 constexpr uint32_t KORU_CANSHADOW_SESSION_OPEN_ACK = 1;   // from "VS_CANShadow"
 constexpr uint32_t KORU_CANSHADOW_SESSION_CLOSE_ACK = 3;  // from "VS_CANShadow"
-
-#define KORU_INTERROGATOR_LOG "/fs/images/koru_cache/Interrogator_Log.xml"
 
 // The answer to the utility application's log request (257 bytes).
 struct KORU_UtilDilAnswer {

@@ -42,9 +42,6 @@ void SetLogZones() {
   }
 }
 
-#define KORU_CACHE_DIR "/fs/images/koru_cache/"
-#define KORU_INSTALL_CACHE_DIR "/fs/images/koru_installcache/"
-
 // The published notifications of the application.
 const _WexNotificationsList kPublishedNotifications[] = {
     {KORU_NTFY_AVAILABILITY, 4, 1},

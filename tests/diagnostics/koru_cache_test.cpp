@@ -16,6 +16,7 @@
 #include "fake_peer.h"
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
+#include "koru_test_env.h"
 #include "manager/koru_cu_triggers.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_messaging.h"
@@ -41,18 +42,14 @@ std::string Inf(const std::string& kpn, const std::string& type) {
          "\nFile1 = f.bin\nFile1 Hash Value = \nFile1 Size = 1\n";
 }
 
-std::vector<unsigned> g_pauses;
-void RecordPause(unsigned seconds) { g_pauses.push_back(seconds); }
-
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Sh("mkdir -p " + C + " " + I + " " + kVersion + " " + kPending));
     KORU_CreatePersistRecords();
-    g_pauses.clear();
-    KORU_SetCachePauseHook(&RecordPause);
   }
-  void TearDown() override { KORU_SetCachePauseHook(nullptr); }
+
+  testing_support::TestEnv env;  // pauses recorded
 
   // Everything sent to `peer` by the service before this call has arrived.
   static void Settle(FakePeer& peer) {
@@ -185,7 +182,7 @@ TEST_F(CacheTest, SwitchToUsbRemovesCloudFilesAndResetsTheRecordsOnlyWithAManife
   EXPECT_TRUE(Exists(C + "p.tar.gz"));
   EXPECT_EQ(0, ObjSystem_date->trigger_cons_updt_next_cycle);
   EXPECT_EQ(1, Obj_PersistData->LST_Parse);
-  EXPECT_TRUE(g_pauses.empty());
+  EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
 
   // With the manifest: packages, manifest, step flags and session block.
   fill();
@@ -201,7 +198,7 @@ TEST_F(CacheTest, SwitchToUsbRemovesCloudFilesAndResetsTheRecordsOnlyWithAManife
   EXPECT_EQ(0, Obj_PersistData->Pkg_Copied_Flag[3]);
   EXPECT_EQ(0, Obj_PersistData->ObjSessionStatus.Binary_Download_Failure);
   EXPECT_EQ(0u, Obj_PersistData->Pkg_Total_Size);
-  EXPECT_EQ((std::vector<unsigned>{2, 2}), g_pauses);
+  EXPECT_EQ((std::vector<uint32_t>{2000, 2000}), testing_support::TestEnv::Pauses());
   EXPECT_TRUE(qflog::Contains("Cleared directive file CU_BOM.lst @ /fs/images/koru_cache/"));
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "formats/koru_version_inf.h"
+#include "koru_test_env.h"
 #include "platform/koru_dps.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_persist.h"
@@ -16,8 +18,16 @@ namespace {
 
 const char* const kInfPath = "/tmp/test_Version.inf";
 
-std::string g_today;
-std::string FixedToday() { return g_today; }
+// Noon of day "YYYY-MM-DD" in the local time zone, in seconds.
+int64_t Noon(const char* ymd) {
+  struct tm t {};
+  EXPECT_EQ(3, sscanf(ymd, "%d-%d-%d", &t.tm_year, &t.tm_mon, &t.tm_mday)) << ymd;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t));
+}
 
 KORU_VersionInf Parsed(const std::string& text, int* result = nullptr) {
   WriteFile(kInfPath, text);
@@ -135,7 +145,7 @@ TEST(VersionInf, UtilityType) {
 }
 
 TEST(VersionInf, DateRangeIncludesBothEnds) {
-  KORU_SetTodayHook(FixedToday);
+  testing_support::TestEnv env;
   struct Case {
     const char* start;
     const char* end;
@@ -145,7 +155,7 @@ TEST(VersionInf, DateRangeIncludesBothEnds) {
   } cases[] = {
       {"", "2024-05-10", "2030-01-01", 0, nullptr},
       {"2024-05-10", "", "2030-01-01", 0, nullptr},
-      {"2024-05-10", "2024-05-10", "2024-05-10\n", 0, nullptr},
+      {"2024-05-10", "2024-05-10", "2024-05-10", 0, nullptr},
       {"2024-05-10", "2024-05-10", "2024-05-09", -2, "date not in range"},
       {"2024-05-10", "2024-05-10", "2024-05-11", -2, "date not in range"},
       {"2024-05-10", "2024-06-20", "2024-05-10", 0, nullptr},
@@ -169,7 +179,7 @@ TEST(VersionInf, DateRangeIncludesBothEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + ".." + c.end + " on " + c.today);
-    g_today = c.today;
+    env.SetNow(Noon(c.today));
     KORU_VersionInf r;
     r.StartDate = c.start;
     r.EndDate = c.end;
@@ -179,11 +189,10 @@ TEST(VersionInf, DateRangeIncludesBothEnds) {
       EXPECT_TRUE(qflog::Contains(c.message));
     }
   }
-  KORU_SetTodayHook(nullptr);
 }
 
 TEST(VersionInf, DateRangeWithTheSystemDate) {
-  // Without a hook the system's date is used: a range around today holds.
+  // The real clock gives the system's date: a range around today holds.
   KORU_VersionInf r;
   r.StartDate = ShOut("date -d yesterday +%F");
   r.EndDate = ShOut("date -d tomorrow +%F");
@@ -198,10 +207,9 @@ class VersionAcceptance : public ::testing::Test {
     MakeDirs("/fs/rwdata/.Version");
     ASSERT_EQ(dps_write_item(DPS_ITEM_ESN, "ESN00042", 8), 0);
     strcpy(vindata, "1HGCM82633A004352");
-    g_today = "2024-06-01";
-    KORU_SetTodayHook(FixedToday);
+    env.SetNow(Noon("2024-06-01"));
   }
-  void TearDown() override { KORU_SetTodayHook(nullptr); }
+  testing_support::TestEnv env;
   static KORU_VersionInf Record(const char* type) {
     KORU_VersionInf r;
     r.KPN = "KPN-1";

@@ -18,6 +18,7 @@
 #include "installer/koru_lst_trans.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"
+#include "koru_test_env.h"
 #include "lst_test_support.h"
 #include "platform/koru_command.h"
 #include "platform/koru_persist.h"
@@ -33,9 +34,6 @@ namespace {
 
 const std::string kDir = "/fs/usb0/";
 const std::string kLst = kDir + "install.lst";
-
-std::atomic<int> g_syncs{0};
-void CountSync() { ++g_syncs; }
 
 eWexStatus RegisterRecords(HANDLE h) { return KORURegisterImmediatePersistence(h); }
 
@@ -54,14 +52,12 @@ class LstTransTest : public ::testing::Test {
     data->Transaction_flag = 0;
     data->UpdateMode_type = KORU_MODE_USB;
     data->trans_lst_path = "/fs/images/koru_cache/install.lst.trans";
-    KORU_SetSyncHook(&CountSync);
-    g_syncs = 0;
+    testing_support::TestEnv::Clear();
     qflog::Clear();
   }
-  void TearDown() override {
-    KORU_SetSyncHook(nullptr);
-    m_app.reset();
-  }
+  void TearDown() override { m_app.reset(); }
+
+  testing_support::TestEnv env;  // flushes counted
 
   // Parses `content` as the directive file and selects `slot`.
   void Load(const std::string& content, int slot, const std::string& path = kLst) {
@@ -217,7 +213,7 @@ TEST_F(LstTransTest, OnePassTransactionOfTheAllSection) {
   EXPECT_TRUE(qflog::Contains("Transaction option is set in ALL Version Section"));
   EXPECT_TRUE(qflog::Contains("Loop cnt is 1"));
   EXPECT_TRUE(qflog::Contains("Transaction option is handled"));
-  EXPECT_EQ(g_syncs, 2);  // the two flushes of the move
+  EXPECT_EQ(testing_support::TestEnv::Syncs(), 2);  // the two flushes of the move
 
   ASSERT_EQ(Publications(KORU_NTFY_IMM_PERSIST_03), trans + 1);
   ASSERT_EQ(Publications(KORU_NTFY_IMM_PERSIST_04), install + 1);

@@ -20,6 +20,7 @@
 #include "app_runner.h"
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
+#include "koru_test_env.h"
 #include "koru/koru_types.h"
 #include "manager/koru_usb_watchers.h"
 #include "platform/koru_globals.h"
@@ -42,7 +43,7 @@ constexpr const char* kVin = "1HGCM82633A004352";
 
 eWexStatus NoInit(HANDLE) { return 0; }
 
-void ShortPause(unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void ShortPause(uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int ms = 5000) {
@@ -92,7 +93,7 @@ void ExpectMedium(const Received& r, const char* sender, uint32_t kind, const st
 class UsbWatchers : public ::testing::Test {
  protected:
   void SetUp() override {
-    KORU_SetUsbWatcherPauseHook(ShortPause);
+    env.SetPause(ShortPause);
     g_UsbDirectiveFound.store(0);
     memset(usb_mnt, 0, sizeof(usb_mnt));
     KORU_CreatePersistRecords();
@@ -114,8 +115,9 @@ class UsbWatchers : public ::testing::Test {
     }
     m_app.reset();
     m_mgr.reset();
-    KORU_SetUsbWatcherPauseHook(nullptr);
   }
+
+  testing_support::TestEnv env;
 
   void StartWatchers() {
     ASSERT_TRUE(wexhost::RunOn(kApp, [&](HANDLE h) {

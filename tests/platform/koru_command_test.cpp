@@ -17,7 +17,6 @@
 
 namespace {
 
-using sync_count::g_syncs;
 
 class CommandTest : public sync_count::SyncCountingTest {};
 
@@ -52,10 +51,10 @@ TEST_F(CommandTest, ShellRunnerResultsAndFlushes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    g_syncs = 0;
+    ResetSyncs();
     qflog::Clear();
     EXPECT_EQ(c.expected, KORU_ExecuteShellCommand(c.command));
-    EXPECT_EQ(2, g_syncs.load());
+    EXPECT_EQ(2, Syncs());
     EXPECT_TRUE(qflog::Contains(c.log));
   }
 }
@@ -71,14 +70,14 @@ TEST_F(CommandTest, OverLongCommandsAreRefusedNeverCut) {
   std::string tooLong = "touch /tmp/cut";
   tooLong += " #";
   tooLong.resize(KORU_CMD_MAX_LEN + 1, 'x');
-  g_syncs = 0;
+  ResetSyncs();
   EXPECT_EQ(-2, KORU_ExecuteShellCommand(tooLong.c_str()));
   std::string qnx = "touch /tmp/cut2 ";
   qnx.resize(KORU_CMD_MAX_LEN + 1, ' ');
   EXPECT_EQ(-2, KORU_ExecuteQNXCommand(qnx.c_str()));
   EXPECT_FALSE(Exists("/tmp/cut"));
   EXPECT_FALSE(Exists("/tmp/cut2"));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
 
   std::string out;
   std::string arg(KORU_CMD_MAX_LEN - 7, 'a');
@@ -96,7 +95,7 @@ TEST_F(CommandTest, NoShellRunnerSplitsAtBlanksOnly) {
   EXPECT_STREQ("mv /tmp/a  /tmp/b", text);
   EXPECT_TRUE(Exists("/tmp/b"));
   EXPECT_FALSE(Exists("/tmp/a"));
-  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_EQ(2, Syncs());
   EXPECT_TRUE(qflog::Contains("Execution Success using spawnvp!"));
 
   // A wildcard reaches the program unexpanded.
@@ -118,9 +117,9 @@ TEST_F(CommandTest, NoShellRunnerSplitsAtBlanksOnly) {
   } failures[] = {{"", 0}, {"   ", 0}, {"no_such_program_koru x", 2}, {"false", 2}, {"ls /tmp/none_here", 2}};
   for (const auto& c : failures) {
     SCOPED_TRACE(c.command);
-    g_syncs = 0;
+    ResetSyncs();
     EXPECT_EQ(-2, KORU_ExecuteQNXCommand(c.command));
-    EXPECT_EQ(c.syncs, g_syncs.load());
+    EXPECT_EQ(c.syncs, Syncs());
   }
 }
 
@@ -136,12 +135,12 @@ TEST_F(CommandTest, ArgumentVectorRunnerKeepsEachArgumentWhole) {
   // Shell characters are plain text.
   EXPECT_EQ(0, KORU_ExecuteCommandArgv({"touch", "/tmp/x;$(id)*"}));
   EXPECT_TRUE(Exists("/tmp/x;$(id)*"));
-  EXPECT_EQ(6, g_syncs.load());
+  EXPECT_EQ(6, Syncs());
 
-  g_syncs = 0;
+  ResetSyncs();
   EXPECT_EQ(-2, KORU_ExecuteCommandArgv({"false"}));
   EXPECT_EQ(-2, KORU_ExecuteCommandArgv({}));
-  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_EQ(2, Syncs());
 
   std::string out;
   EXPECT_EQ(0, KORU_ReadCommandOutputArgv({"echo", "a  b"}, out));
@@ -149,7 +148,7 @@ TEST_F(CommandTest, ArgumentVectorRunnerKeepsEachArgumentWhole) {
   EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"sh", "-c", "echo partial; exit 4"}, out));
   EXPECT_EQ("partial\n", out);
   EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"no_such_program_koru"}, out));
-  EXPECT_EQ(2, g_syncs.load());  // queries never flush
+  EXPECT_EQ(2, Syncs());  // queries never flush
 }
 
 TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-using sync_count::g_syncs;
 
 class FileUtilsTest : public sync_count::SyncCountingTest {};
 
@@ -48,7 +47,7 @@ TEST_F(FileUtilsTest, PresenceTestsReturnZeroOrMinusTwo) {
   EXPECT_TRUE(qflog::Contains("File not present /tmp/missing"));
   EXPECT_TRUE(qflog::Contains("Unable to find the directory /tmp/file"));
   EXPECT_TRUE(qflog::Contains("Able to find the directory /tmp/dir"));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
 }
 
 TEST_F(FileUtilsTest, FileSizes) {
@@ -68,21 +67,21 @@ TEST_F(FileUtilsTest, CreateDirMakesModeExactlyAndFlushesOnlyOnChange) {
   umask(077);  // the mode must not depend on the process umask
   EXPECT_EQ(0, KORU_CreateDir("/fs/images/koru_cache/", KORU_DIR_MODE));
   EXPECT_EQ(0755u, ModeOf("/fs/images/koru_cache"));
-  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_EQ(2, Syncs());
 
   // An existing directory is left as it is, and nothing is flushed.
   chmod("/fs/images/koru_cache", 0700);
-  g_syncs = 0;
+  ResetSyncs();
   EXPECT_EQ(0, KORU_CreateDir("/fs/images/koru_cache/", KORU_DIR_MODE));
   EXPECT_EQ(0700u, ModeOf("/fs/images/koru_cache"));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
   EXPECT_TRUE(qflog::Contains("Directory /fs/images/koru_cache/ already present"));
 
   WriteFile("/tmp/regular");
   EXPECT_EQ(-2, KORU_CreateDir("/tmp/regular", KORU_DIR_MODE));
   EXPECT_EQ(-2, KORU_CreateDir("/tmp/no_parent/child", KORU_DIR_MODE));
   EXPECT_EQ(-2, KORU_CreateDir(nullptr, KORU_DIR_MODE));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
   EXPECT_TRUE(qflog::Contains("failed to create directory:/tmp/no_parent/child. retStatus= -1"));
 }
 
@@ -119,10 +118,10 @@ TEST_F(FileUtilsTest, SingleCallModifiers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_syncs = 0;
+    ResetSyncs();
     qflog::Clear();
     EXPECT_EQ(c.expected, c.op());
-    EXPECT_EQ(c.expected == 0 ? 2 : 0, g_syncs.load());
+    EXPECT_EQ(c.expected == 0 ? 2 : 0, Syncs());
     if (c.log) {
       EXPECT_TRUE(qflog::Contains(c.log));
     }
@@ -147,7 +146,7 @@ TEST_F(FileUtilsTest, CopyFileCopiesWithoutFlushing) {
   EXPECT_TRUE(qflog::Contains("Transferring contents from /tmp/missing to /tmp/dst2 unsuccessful using blocks."));
   EXPECT_EQ(-2, KORU_CopyFile(nullptr, "/tmp/dst"));
   EXPECT_EQ(-2, KORU_CopyFile("/tmp/src", nullptr));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
 }
 
 TEST_F(FileUtilsTest, RemoveFilesTakesTheLiteralPath) {
@@ -157,7 +156,7 @@ TEST_F(FileUtilsTest, RemoveFilesTakesTheLiteralPath) {
   WriteFile("/tmp/p1.img");
   EXPECT_EQ(-2, KORU_Remove_Files("/tmp/*.img"));  // no wildcard expansion
   EXPECT_TRUE(Exists("/tmp/p1.img"));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
 
   // "a b" removes exactly that path, not "a" and "b".
   mkdir("/tmp/w", 0755);
@@ -170,7 +169,7 @@ TEST_F(FileUtilsTest, RemoveFilesTakesTheLiteralPath) {
   EXPECT_FALSE(Exists("/tmp/w/a b"));
   EXPECT_TRUE(Exists("/tmp/w/a"));
   EXPECT_TRUE(Exists("/tmp/w/b"));
-  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_EQ(2, Syncs());
   EXPECT_TRUE(qflog::Contains("Success in Removing Files"));
 
   // A whole tree.
@@ -196,7 +195,7 @@ TEST_F(FileUtilsTest, OverLongRemovalIsRefusedNotCut) {
   EXPECT_EQ(-2, KORU_ClearDir(deep.c_str()));
   EXPECT_TRUE(Exists(deep + "/f"));
   EXPECT_TRUE(Exists(parent + "/sibling"));
-  EXPECT_EQ(0, g_syncs.load());
+  EXPECT_EQ(0, Syncs());
 }
 
 TEST_F(FileUtilsTest, RemoveDirectoryAndPattern) {
@@ -234,7 +233,7 @@ TEST_F(FileUtilsTest, ClearDirEmptiesAndKeepsTheDirectory) {
   EXPECT_FALSE(Exists("/fs/rwdata/.Pending/a.inf"));
   EXPECT_FALSE(Exists("/fs/rwdata/.Pending/sub"));
   EXPECT_TRUE(Exists("/fs/rwdata/.Pending/.hidden"));
-  EXPECT_EQ(2, g_syncs.load());
+  EXPECT_EQ(2, Syncs());
 
   // Without the final '/', siblings sharing the prefix are not reached.
   mkdir("/fs/images/cdir", 0755);

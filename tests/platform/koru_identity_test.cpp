@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "koru_test_env.h"
 #include "koru/koru_ids.h"
 #include "platform/koru_dps.h"
 #include "platform/koru_unit_probes.h"
@@ -75,13 +76,12 @@ TEST(KoruVhm, Accessors) {
 }
 
 // The injected pause records its length and what the peers had seen by then.
-std::vector<unsigned> g_pauses;
 FakePeer* g_hmi = nullptr;
 FakePeer* g_pm = nullptr;
 bool g_popupBeforePause = false;
 bool g_rebootBeforePause = false;
-void RecordPause(unsigned seconds) {
-  g_pauses.push_back(seconds);
+void RecordPause(uint32_t ms) {
+  testing_support::TestEnv::RecordPause(ms);
   g_popupBeforePause = g_hmi && g_hmi->WaitFor(KORU_MSG_REBOOTING, 1, 2000);
   g_rebootBeforePause = g_pm && g_pm->Count(COLD_REBOOT_CMD) > 0;
 }
@@ -91,11 +91,12 @@ TEST(KoruReboot, PopupThenPauseThenColdReboot) {
   FakePeer hmi("HMI_MID");
   g_hmi = &hmi;
   g_pm = &pm;
-  KORU_SetRebootPauseHook(&RecordPause);
+  testing_support::TestEnv env;
+  env.SetPause(&RecordPause);
 
   EXPECT_EQ(0, KORU_RequestPMReboot(1));
   ASSERT_TRUE(pm.WaitFor(COLD_REBOOT_CMD));
-  EXPECT_EQ(std::vector<unsigned>{10}, g_pauses);
+  EXPECT_EQ(std::vector<uint32_t>{10000}, testing_support::TestEnv::Pauses());
   EXPECT_TRUE(g_popupBeforePause);
   EXPECT_FALSE(g_rebootBeforePause);
   auto reboot = pm.MessagesWith(COLD_REBOOT_CMD);
@@ -107,39 +108,36 @@ TEST(KoruReboot, PopupThenPauseThenColdReboot) {
   // Without the pop-up: no HMI message and no pause.
   pm.Clear();
   hmi.Clear();
-  g_pauses.clear();
+  testing_support::TestEnv::Clear();
   EXPECT_EQ(0, KORU_RequestPMReboot(0));
   EXPECT_EQ(0, KORU_RequestPMReboot(2));
   ASSERT_TRUE(pm.WaitFor(COLD_REBOOT_CMD, 2));
-  EXPECT_TRUE(g_pauses.empty());
+  EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
   usleep(20000);
   EXPECT_EQ(0u, hmi.Messages().size());
   EXPECT_TRUE(qflog::Contains("Rebooting 2 without popup"));
-  KORU_SetRebootPauseHook(nullptr);
   g_hmi = g_pm = nullptr;
 }
 
 TEST(KoruReboot, NoPowerManagerMeansNoPopupAndMinusTwo) {
   FakePeer hmi("HMI_MID");
-  g_pauses.clear();
-  KORU_SetRebootPauseHook(&RecordPause);
+  testing_support::TestEnv env;
+  env.SetPause(&RecordPause);
   EXPECT_EQ(-2, KORU_RequestPMReboot(1));
-  EXPECT_TRUE(g_pauses.empty());
+  EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
   EXPECT_TRUE(qflog::Contains("error in sending cold reboot msg "));
   usleep(20000);
   EXPECT_EQ(0u, hmi.Messages().size());
-  KORU_SetRebootPauseHook(nullptr);
 }
 
 TEST(KoruReboot, PopupFailureStillPausesAndReboots) {
   FakePeer pm("PowerManager");
-  g_pauses.clear();
-  KORU_SetRebootPauseHook(&RecordPause);
+  testing_support::TestEnv env;
+  env.SetPause(&RecordPause);
   EXPECT_EQ(0, KORU_RequestPMReboot(1));  // no HMI queue
-  EXPECT_EQ(std::vector<unsigned>{10}, g_pauses);
+  EXPECT_EQ(std::vector<uint32_t>{10000}, testing_support::TestEnv::Pauses());
   EXPECT_TRUE(qflog::Contains("Could not send the message b8 to HMI_AL"));
   ASSERT_TRUE(pm.WaitFor(COLD_REBOOT_CMD));
-  KORU_SetRebootPauseHook(nullptr);
 }
 
 TEST(KoruProgress, StoresTheLowByteAndSendsIt) {

@@ -24,6 +24,7 @@
 #include "fake_peer.h"
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
+#include "koru_test_env.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
@@ -508,12 +509,11 @@ namespace {
 // Whether a cache directory was still there when 0xF503 arrived: -1 until
 // the peer's answer hook has run.
 std::atomic<int> g_cacheLeftAtAnswer{-1};
-void NoCachePause(unsigned) {}
 }  // namespace
 
 TEST(KoruPower, MasterResetClearsBothCachesBeforeItIsAnswered) {
   FakePeer pm(KORU_PM_NAME);
-  KORU_SetCachePauseHook(&NoCachePause);
+  testing_support::TestEnv env;  // the cache clearing's pauses take no time
   Service service(pm);
   ASSERT_EQ(0, system("touch /fs/images/koru_cache/CU_BOM.lst /fs/images/koru_cache/root.pem "
                       "/fs/images/koru_installcache/usb.tar.gz"));
@@ -535,7 +535,6 @@ TEST(KoruPower, MasterResetClearsBothCachesBeforeItIsAnswered) {
   const size_t answered = pm.Count(MASTER_RESET_COMPLETE);
   pm.Send(KORU_APP_NAME, RESEND_SUSPEND, &masterReset, 4);
   ASSERT_TRUE(pm.WaitFor(MASTER_RESET_COMPLETE, answered + 1));
-  KORU_SetCachePauseHook(nullptr);
 }
 
 TEST(KoruStartup, ActivationOfTheLastBootIsFinishedBeforeTheRecordsAreLoaded) {
