@@ -150,7 +150,7 @@ int KORU_USB_to_WXCU_ClearCache() {
   }
 
   // A VIN has at most 17 characters; a missing terminator is not read past.
-  const std::string vin(vindata, strnlen(vindata, KORU_VIN_SIZE - 1));
+  const std::string vin = KORU_GetVin();
   if (IsPlainVin(vin)) {
     const std::string vinLst = std::string(KORU_CACHE_DIR) + vin + ".lst";
     KORU_LOG(ZONE_INFO, "Searching for LST file %s", vinLst.c_str());

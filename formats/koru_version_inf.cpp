@@ -227,7 +227,7 @@ int KORU_VersionInf::KORU_check_if_date_in_range() const {
 int KORU_VersionInf::KORU_CompareVersion_KPN(int position) {
   KORU_LOG_ENTER();
   const std::string unitEsn = KORU_Get_ESN_DPS();
-  const std::string unitVin(vindata, strnlen(vindata, sizeof(vindata)));
+  const std::string unitVin = KORU_GetVin();
 
   if (Type != "Utility") {
     bool present = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -80,7 +81,8 @@ bool AcceptVinDirective(const std::string& mountPath, KORU_MediumInfo* info) {
   }
   // The VIN comes from the vehicle bus and may lack its terminator.
   char vin[KORU_VIN_SIZE] = {};
-  memcpy(vin, vindata, kVinChars);
+  const std::string current = KORU_GetVin();
+  memcpy(vin, current.data(), std::min(current.size(), kVinChars));
   if (!KORU_IsVinUsableAsFileName(vin)) {
     KORU_LOG(ZONE_ERR, "VIN of %zu characters is not a plain file name; VIN directive file not searched",
              strlen(vin));

@@ -1,8 +1,28 @@
 #include "platform/koru_globals.h"
 
+#include <cstring>
 #include <mutex>
 
 char vindata[KORU_VIN_SIZE] = {};
+
+namespace {
+std::mutex& VinMutex() {
+  // Never destroyed: threads may still read the VIN while the process exits.
+  static auto* m = new std::mutex();
+  return *m;
+}
+}  // namespace
+
+void KORU_SetVin(const char* vin) {
+  std::lock_guard<std::mutex> lock(VinMutex());
+  memset(vindata, 0, sizeof(vindata));
+  if (vin != nullptr) memcpy(vindata, vin, strnlen(vin, KORU_VIN_SIZE - 1));
+}
+
+std::string KORU_GetVin() {
+  std::lock_guard<std::mutex> lock(VinMutex());
+  return std::string(vindata, strnlen(vindata, KORU_VIN_SIZE - 1));
+}
 char APP_KPN[KORU_APP_TEXT_SIZE] = {};
 char APP_OS_VERSION[KORU_APP_TEXT_SIZE] = {};
 

@@ -11,9 +11,16 @@
 #include "wex/wex_types.h"
 
 // The vehicle identification number last received from the CAN shadow: 17
-// characters and a NUL; all zero until the first valid VIN.
+// characters and a NUL; all zero until the first valid VIN. The framework
+// thread writes it while watcher and install threads read it, so the service
+// goes through the two functions below, which copy it whole under a lock
+// (a test that runs no other thread may set it directly).
 constexpr size_t KORU_VIN_SIZE = 18;
 extern char vindata[KORU_VIN_SIZE];
+// Stores the first KORU_VIN_SIZE - 1 characters of `vin` (up to its NUL).
+void KORU_SetVin(const char* vin);
+// A copy of the VIN text, at most 17 characters; empty until received.
+std::string KORU_GetVin();
 
 // The application's part number and OS version as the unit reports them: at
 // most 24 characters and a NUL each.

@@ -48,22 +48,18 @@ T* CreateRecord(T*& pointer, T& storage) {
 
 void TerminateText(char* text, size_t size) { text[size - 1] = '\0'; }
 
-// Publishes `size` bytes of `record` (copied under the records' lock) as
-// `name` to the persistence service. true when published.
+// Publishes `size` bytes of `record` as `name` to the persistence service.
+// The record is copied and published under the records' lock: a writer that
+// changes it after this copy publishes after this publication, so the
+// service always stores the later copy last. true when published.
 bool Publish(const char* name, const void* record, uint32_t size) {
+  KORU_PersistLock lock;
   HANDLE sender = McOpenSender(kWexNPPServiceName);
   if (sender == nullptr) {
     KORU_LOG(ZONE_ERR, "Unable to open the sender to %s", kWexNPPServiceName);
     return false;
   }
-  uint8_t copy[sizeof(TransSession)];
-  static_assert(sizeof(copy) >= sizeof(KORU_LastUpdateCheck) && sizeof(copy) >= sizeof(PersistData),
-                "publication buffer holds every record");
-  {
-    KORU_PersistLock lock;
-    memcpy(copy, record, size);
-  }
-  eWexStatus st = NPPublishNotification(sender, kPublisher, name, copy, size);
+  eWexStatus st = NPPublishNotification(sender, kPublisher, name, record, size);
   McClose(sender);
   return st == eWexStatusOK;
 }
@@ -152,7 +148,7 @@ eWexStatus KORURegisterImmediatePersistence(HANDLE hApp) {
   return st;
 }
 
-void KORU_Write_ImmPersist(uint32_t type) {
+eWexStatus KORU_Write_ImmPersist(uint32_t type) {
   const char* name = nullptr;
   const void* record = nullptr;
   uint32_t size = 0;
@@ -184,12 +180,15 @@ void KORU_Write_ImmPersist(uint32_t type) {
       break;
     default:
       KORU_LOG(ZONE_ERR, "Invalid Notification");
-      return;
+      return eKoruStatusFail;
   }
   if (record == nullptr) {
     KORU_LOG(ZONE_ERR, "Data to be persisted is NULL");
-    return;
+    return eKoruStatusFail;
   }
+  // Held to the end: what is copied into the record here is what is
+  // published, even with writers on other threads.
+  KORU_PersistLock lock;
 
   switch (type) {
     case KORU_PERSIST_DATA: {
@@ -241,15 +240,16 @@ void KORU_Write_ImmPersist(uint32_t type) {
 
   if (Publish(name, record, size)) {
     KORU_LOG(ZONE_INFO, "%s Immediate persistent notification published.", name);
-  } else {
-    KORU_LOG(ZONE_ERR, "%s Immediate persistent notification publication failed", name);
+    return eKoruStatusOK;
   }
+  KORU_LOG(ZONE_ERR, "%s Immediate persistent notification publication failed", name);
+  return eKoruStatusFail;
 }
 
-void KORU_ResetPersistData() {
+eWexStatus KORU_ResetPersistData() {
   if (Obj_PersistData == nullptr) {
     KORU_LOG(ZONE_ERR, "Data to be persisted is NULL");
-    return;
+    return eKoruStatusFail;
   }
   {
     KORU_PersistLock lock;
@@ -257,13 +257,13 @@ void KORU_ResetPersistData() {
     memset(bytes + offsetof(PersistData, LST_Validation), 0,
            offsetof(PersistData, Wifi_Conn_Timeout_Flag) - offsetof(PersistData, LST_Validation));
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  return KORU_Write_ImmPersist(KORU_PERSIST_DATA);
 }
 
-void KORU_ResetCUPersistData() {
+eWexStatus KORU_ResetCUPersistData() {
   if (Obj_PersistData == nullptr) {
     KORU_LOG(ZONE_ERR, "Data to be persisted is NULL");
-    return;
+    return eKoruStatusFail;
   }
   {
     KORU_PersistLock lock;
@@ -271,7 +271,7 @@ void KORU_ResetCUPersistData() {
     memset(bytes + offsetof(PersistData, ObjSessionStatus), 0,
            offsetof(PersistData, automatic_update_flag) - offsetof(PersistData, ObjSessionStatus));
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  eWexStatus published = KORU_Write_ImmPersist(KORU_PERSIST_DATA);
   KORU_SessionStatus s;
   {
     KORU_PersistLock lock;
@@ -281,25 +281,28 @@ void KORU_ResetCUPersistData() {
            "Binary_Download_Failure = %d, Post_DIL_Failure = %d, WCU_Success_Post_DIL = %d",
            s.WiFi_connected, s.ODL_Manifest_Downld_Failure, static_cast<int>(s.Pckg_No_Resume_Download),
            s.Binary_Download_Failure, s.Post_DIL_Failure, s.WCU_Success_Post_DIL);
+  return published;
 }
 
-void KORU_PublishNotification_LastUpdateCheckData() {
+eWexStatus KORU_PublishNotification_LastUpdateCheckData() {
   if (Publish(KORU_NTFY_LAST_UPDATE_CHECK, &g_LastUpdateCheckData, sizeof(g_LastUpdateCheckData))) {
     KORU_LOG(ZONE_INFO, "%s persistent notification published.", KORU_NTFY_LAST_UPDATE_CHECK);
-  } else {
-    KORU_LOG(ZONE_ERR, "%s persistent notification publication failed", KORU_NTFY_LAST_UPDATE_CHECK);
+    return eKoruStatusOK;
   }
+  KORU_LOG(ZONE_ERR, "%s persistent notification publication failed", KORU_NTFY_LAST_UPDATE_CHECK);
+  return eKoruStatusFail;
 }
 
-void KORU_PublishNotification_ZellPModIDServerID(int32_t which) {
+eWexStatus KORU_PublishNotification_ZellPModIDServerID(int32_t which) {
   const char* name = which == 0 ? KORU_NTFY_ZELLP_MIDSID : KORU_NTFY_ZELLP_SM_MIDSID;
   const KORU_ZellPIDs* pair = which == 0 ? &g_ZelpIDs : &g_ZelpStatusIDs;
   if (Publish(name, pair, sizeof(*pair))) {
     KORU_LOG(ZONE_INFO, "%s persistent notification published [Zell_PMIDSID size = %d bytes]", name,
              static_cast<int>(sizeof(*pair)));
-  } else {
-    KORU_LOG(ZONE_INFO, "%s persistent notification publication failed", name);
+    return eKoruStatusOK;
   }
+  KORU_LOG(ZONE_INFO, "%s persistent notification publication failed", name);
+  return eKoruStatusFail;
 }
 
 namespace {

@@ -3,17 +3,24 @@
 // format: records written by one build are read back by the next.
 //
 // Writers change fields under KORU_PersistLock and then publish the record
-// with KORU_Write_ImmPersist, which copies it under the same lock:
+// with KORU_Write_ImmPersist, which copies and publishes it under the same
+// lock, so that of two writers the later copy is always the one stored:
 //
 //   { KORU_PersistLock lock; Obj_PersistData->LST_Parse = 1; }
-//   KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+//   if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK) ...
+//
+// Every publication returns eKoruStatusOK (0) once the persistence service
+// took the record, else eKoruStatusFail (-2): an unknown type, a record not
+// created yet, no sender to the service, or a publication it refused. A
+// caller whose progress would be lost with the record checks it; the others
+// rely on the failure being logged here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "koru/koru_types.h"
-#include "wex/wex_types.h"
+#include "wex/wex_types.h"  // eWexStatus
 
 // ---------------------------------------------------------------------------
 // Notification names of the persisted values.
@@ -230,18 +237,19 @@ void KORU_CreatePersistRecords();
 // status of setting record 04's category.
 eWexStatus KORURegisterImmediatePersistence(HANDLE hApp);
 
-// Publishes one record (KORU_PersistType). Failures are only logged.
-void KORU_Write_ImmPersist(uint32_t type);
+// Publishes one record (KORU_PersistType). 0 or -2 (logged).
+eWexStatus KORU_Write_ImmPersist(uint32_t type);
 
 // Zero the step flags and package arrays (108-142) / the consumer-update
-// session block and phone-link sizes (160-199) of PersistData and publish it.
-void KORU_ResetPersistData();
-void KORU_ResetCUPersistData();
+// session block and phone-link sizes (160-199) of PersistData and publish it:
+// the publication's result.
+eWexStatus KORU_ResetPersistData();
+eWexStatus KORU_ResetCUPersistData();
 
 // Publish "KORU/KORU_LastUpdateCheck" / a ZellP id pair (0: g_ZelpIDs, else
-// g_ZelpStatusIDs).
-void KORU_PublishNotification_LastUpdateCheckData();
-void KORU_PublishNotification_ZellPModIDServerID(int32_t which);
+// g_ZelpStatusIDs). 0 or -2 (logged).
+eWexStatus KORU_PublishNotification_LastUpdateCheckData();
+eWexStatus KORU_PublishNotification_ZellPModIDServerID(int32_t which);
 
 // Set / clear SystemDate's trigger_cons_updt_next_cycle and report the
 // check date again (SystemDate itself is not published).

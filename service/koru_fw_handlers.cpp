@@ -148,8 +148,8 @@ eWexStatus KORUGetVin(HANDLE hApp) {
     KORU_LOG(ZONE_ERR, "VIN refused: not letters and digits only");
     return eKoruStatusFail;
   }
-  memcpy(vindata, vin, sizeof(vindata));
-  KORU_LOG(ZONE_INFO, "VIN got from HXC = %s", vindata);
+  KORU_SetVin(vin);
+  KORU_LOG(ZONE_INFO, "VIN got from HXC = %s", vin);
   return 0;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_runner.h"
@@ -73,7 +76,7 @@ TEST(KoruPersist, RecordsHaveTheStoredLayoutsAndDefaults) {
 TEST(KoruPersist, ResetsClearExactlyTheirRanges) {
   App app;
   struct Case {
-    void (*reset)();
+    eWexStatus (*reset)();
     size_t from, to;  // zeroed bytes [from, to)
   };
   for (const Case& c : {Case{KORU_ResetPersistData, 108, 143}, Case{KORU_ResetCUPersistData, 160, 200}}) {
@@ -82,7 +85,7 @@ TEST(KoruPersist, ResetsClearExactlyTheirRanges) {
       memset(static_cast<void*>(Obj_PersistData), 0xFF, sizeof(PersistData));
     }
     g_seen.clear();
-    c.reset();
+    EXPECT_EQ(0, c.reset());
     auto bytes = Bytes(Obj_PersistData, sizeof(PersistData));
     for (size_t b = 0; b < bytes.size(); ++b) EXPECT_EQ((b >= c.from && b < c.to) ? 0 : 0xFF, bytes[b]) << b;
     app.Settle();
@@ -130,6 +133,62 @@ TEST(KoruPersist, InvalidTypeAndMissingRecordPublishNothing) {
   KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);  // not created yet
   EXPECT_TRUE(qflog::Contains("Data to be persisted is NULL"));
   EXPECT_FALSE(qflog::Contains("published"));
+}
+
+TEST(KoruPersist, EveryFailedPublicationIsReportedToItsCaller) {
+  struct Case {
+    const char* what;
+    std::function<eWexStatus()> publish;
+  };
+  const Case cases[] = {
+      {"record", [] { return KORU_Write_ImmPersist(KORU_PERSIST_DATA); }},
+      {"step reset", [] { return KORU_ResetPersistData(); }},
+      {"consumer-update reset", [] { return KORU_ResetCUPersistData(); }},
+      {"last update check", [] { return KORU_PublishNotification_LastUpdateCheckData(); }},
+      {"ZellP pair", [] { return KORU_PublishNotification_ZellPModIDServerID(1); }},
+  };
+  // Nothing registered with the persistence service: it takes nothing.
+  KORU_CreatePersistData();
+  for (const Case& c : cases) EXPECT_EQ(eKoruStatusFail, c.publish()) << c.what;
+  EXPECT_EQ(eKoruStatusFail, KORU_Write_ImmPersist(5));
+  EXPECT_EQ(eKoruStatusFail, KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION));  // not created yet
+
+  App app;
+  for (const Case& c : cases) EXPECT_EQ(eKoruStatusOK, c.publish()) << c.what;
+  EXPECT_EQ(eKoruStatusOK, KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION));
+}
+
+TEST(KoruPersist, OfTwoWritersTheLaterCopyIsStored) {
+  App app;
+  std::atomic<uint32_t> next{1};
+  auto writer = [&] {
+    for (int i = 0; i < 100; ++i) {
+      {
+        KORU_PersistLock lock;
+        Obj_PersistData->Prov_Reboot_Retry = next++;
+      }
+      EXPECT_EQ(eKoruStatusOK, KORU_Write_ImmPersist(KORU_PERSIST_DATA));
+    }
+  };
+  std::thread a(writer), b(writer);
+  a.join();
+  b.join();
+  PersistData stored;
+  ASSERT_EQ(0, NPSynchronousReadPersistentData("USBUPDT_MID", KORU_NTFY_IMM_PERSIST_01, &stored, sizeof(stored), 1));
+  EXPECT_EQ(200u, stored.Prov_Reboot_Retry);
+  // Every publication carried a later copy than the one before it.
+  app.Settle();
+  uint32_t last = 0;
+  size_t inversions = 0;
+  for (const auto& seen : g_seen) {
+    if (seen.first != KORU_NTFY_IMM_PERSIST_01) continue;
+    PersistData p;
+    ASSERT_EQ(sizeof(p), seen.second.size());
+    memcpy(&p, seen.second.data(), sizeof(p));
+    if (p.Prov_Reboot_Retry < last) ++inversions;
+    last = p.Prov_Reboot_Retry;
+  }
+  EXPECT_EQ(0u, inversions);
 }
 
 TEST(KoruPersist, ConsumerUpdatePendingFlagReportsOnlyAChange) {
