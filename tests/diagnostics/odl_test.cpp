@@ -197,4 +197,15 @@ TEST(ReferenceOdl, ParsesIntoTheHeadUnitNodeAndReplacesEarlierFile) {
   EXPECT_EQ("Direct Configuraation DID DE00", S(a.did_tables[5]->At(a.did_tables[5]->DIDDescription, 5)));
 }
 
+TEST(ReferenceOdl, AFailedSaveIsAFailureAndLeavesNoReference) {
+  ::mkdir("/fs/images", 0755);
+  ::mkdir("/fs/images/koru_cache", 0755);
+  std::ofstream("/fs/images/koru_cache/ODL_DIL.xml") << "earlier";
+  // The backup's name is taken by a folder: the document cannot be saved,
+  // and nothing may be renamed into the reference's place.
+  ASSERT_EQ(0, ::mkdir("/fs/images/koru_cache/ODL_DIL_bk.xml", 0755));
+  EXPECT_EQ(-2, KORU_Create_Reference_ODL());
+  EXPECT_NE(0, ::access("/fs/images/koru_cache/ODL_DIL.xml", F_OK));
+}
+
 }  // namespace

@@ -151,6 +151,30 @@ TEST_F(CommandTest, ArgumentVectorRunnerKeepsEachArgumentWhole) {
   EXPECT_EQ(2, Syncs());  // queries never flush
 }
 
+TEST_F(CommandTest, OutputPastTheCapEndsTheProgramAndFails) {
+  std::string out;
+  // Exactly the cap is whole output; one byte more is not.
+  EXPECT_EQ(0, KORU_ReadCommandOutputArgv({"printf", "0123456789"}, out, 10));
+  EXPECT_EQ("0123456789", out);
+  EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"printf", "0123456789"}, out, 9));
+  EXPECT_EQ("012345678", out);
+  // A program that never stops printing is ended rather than read forever.
+  EXPECT_EQ(-2, KORU_ReadCommandOutputArgv({"yes"}, out, 4096));
+  EXPECT_EQ(4096u, out.size());
+  EXPECT_TRUE(qflog::Contains("Output of yes is longer than 4096 bytes"));
+}
+
+TEST_F(CommandTest, SystemDateFollowsTheEnvironmentsClock) {
+  struct tm day {};
+  day.tm_year = 2024 - 1900;
+  day.tm_mon = 1;
+  day.tm_mday = 29;
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  env.SetNow(static_cast<int64_t>(mktime(&day)));
+  EXPECT_EQ("2024-02-29\n", KORU_GetSystemDate());
+}
+
 TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {
   auto today = [] {
     char buf[32];

@@ -287,3 +287,60 @@ TEST_F(FileUtilsTest, GetFileWithExtensionFindsASubstring) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+namespace {
+std::string Content(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST_F(FileUtilsTest, AtomicWriteReplacesTheFileWholeOrNotAtAll) {
+  const std::string target = "/tmp/record.txt";
+  const mode_t old = umask(077);
+  EXPECT_EQ(0, KORU_WriteFileAtomic(target.c_str(), "first", 5));
+  umask(old);
+  EXPECT_EQ("first", Content(target));
+  EXPECT_EQ(0644u, ModeOf(target));  // whatever the umask
+  EXPECT_FALSE(Exists(target + ".tmp"));
+  EXPECT_EQ(2, Syncs());
+
+  // The content goes to the sibling; the target keeps the old one until the
+  // rename, and a failed write leaves it and removes the sibling.
+  ResetSyncs();
+  bool oldWhileWriting = false;
+  EXPECT_EQ(0, KORU_WriteFileAtomicWith(target.c_str(), [&](int fd) {
+    oldWhileWriting = Content(target) == "first" && Exists("/tmp/record.new");
+    return write(fd, "second", 6) == 6;
+  }, "/tmp/record.new"));
+  EXPECT_TRUE(oldWhileWriting);
+  EXPECT_EQ("second", Content(target));
+  EXPECT_FALSE(Exists("/tmp/record.new"));
+  EXPECT_EQ(-2, KORU_WriteFileAtomicWith(target.c_str(), [](int fd) { return write(fd, "cut", 3) < 0; }));
+  EXPECT_EQ("second", Content(target));
+  EXPECT_FALSE(Exists(target + ".tmp"));
+  EXPECT_EQ(2, Syncs());
+
+  // A folder that does not exist; no path.
+  EXPECT_EQ(-2, KORU_WriteFileAtomic("/tmp/no/such/dir/f", "x", 1));
+  EXPECT_EQ(-2, KORU_WriteFileAtomic(nullptr, "x", 1));
+  EXPECT_EQ(-2, KORU_WriteFileAtomic(target.c_str(), nullptr, 1));
+}
+
+TEST_F(FileUtilsTest, CommitMovesAWrittenSiblingOverItsTarget) {
+  WriteFile("/tmp/target", "old");
+  WriteFile("/tmp/target.bk", "new");
+  EXPECT_EQ(0, KORU_CommitFileAtomic("/tmp/target.bk", "/tmp/target"));
+  EXPECT_EQ("new", Content("/tmp/target"));
+  EXPECT_FALSE(Exists("/tmp/target.bk"));
+  EXPECT_EQ(2, Syncs());
+  // No sibling: the target stays.
+  EXPECT_EQ(-2, KORU_CommitFileAtomic("/tmp/target.bk", "/tmp/target"));
+  EXPECT_EQ("new", Content("/tmp/target"));
+  // A sibling that cannot be renamed over a directory is removed.
+  mkdir("/tmp/adir", 0755);
+  WriteFile("/tmp/adir.bk", "x");
+  EXPECT_EQ(-2, KORU_CommitFileAtomic("/tmp/adir.bk", "/tmp/adir"));
+  EXPECT_FALSE(Exists("/tmp/adir.bk"));
+}
