@@ -379,6 +379,7 @@ TEST(ChecksumResponder, AnswersTheDiagnosticServiceByCommand) {
       {"VS_DiagService", 40, 1, 80, false, 0, 0, {}},
       {"VS_DiagService", 31, 1, 79, false, 0, 0, {}},
   };
+  constexpr uint32_t kFence = 0xFE0F;
   uint32_t txn = 0x40;
   for (const auto& c : cases) {
     diag.Clear();
@@ -396,8 +397,15 @@ TEST(ChecksumResponder, AnswersTheDiagnosticServiceByCommand) {
     McClose(s);
     ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
     if (!c.answered) {
-      usleep(2000);
-      EXPECT_EQ(0u, diag.Messages().size()) << c.requester << " " << c.command;
+      // Anything answered went out before the framework went idle; a fence
+      // sent now arrives after it.
+      HANDLE f = McOpenSender(diag.Name().c_str());
+      ASSERT_NE(nullptr, f);
+      ASSERT_EQ(0, McSend(f, "TEST", kFence, 0, nullptr));
+      McClose(f);
+      ASSERT_TRUE(diag.WaitFor(kFence));
+      EXPECT_EQ(1u, diag.Messages().size()) << c.requester << " " << c.command;
+      diag.Clear();
       continue;
     }
     ASSERT_TRUE(diag.WaitFor(c.answerId)) << c.command;

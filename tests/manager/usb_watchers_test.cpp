@@ -43,7 +43,15 @@ constexpr const char* kVin = "1HGCM82633A004352";
 
 eWexStatus NoInit(HANDLE) { return 0; }
 
-void ShortPause(uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+// The insert watcher pauses once per turn: the count of its pauses tells
+// how many turns it has made.
+std::atomic<size_t> g_insertTurns{0};
+void ShortPause(uint32_t) {
+  char name[16] = "";
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  if (std::string(name) == std::string(KORU_USB_INSERT_THREAD).substr(0, 15)) ++g_insertTurns;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int ms = 5000) {
@@ -52,6 +60,13 @@ bool WaitUntil(Pred pred, int ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return pred();
+}
+
+// Waits until the insert watcher has begun and ended a whole turn after this
+// call: whatever it would have read by then, it has read.
+bool InsertWatcherTurned() {
+  const size_t from = g_insertTurns.load();
+  return WaitUntil([from] { return g_insertTurns.load() >= from + 2; });
 }
 
 bool WaitForLog(const std::string& text) { return WaitUntil([&] { return qflog::Contains(text); }); }
@@ -199,7 +214,7 @@ TEST_F(UsbWatchers, StickWithFixedDirectiveFileIsReportedOnceAndItsEjectionOnce)
 
     // While the stick is reported, further mounts are not read.
     Mount("/fs/usb3", "other", {"install.lst"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(InsertWatcherTurned());
     EXPECT_EQ(n, m_mgr->Count(EKORU_Manager_MediumConnected));
     EXPECT_EQ(std::string(c.dir) + "/", KORU_GetUsbMountPoint());
     qnxhost::PpsRemove("other");
@@ -351,7 +366,7 @@ TEST_F(UsbWatchers, EjectionsAnswerOnlyAReportedStickAndOnlyOnce) {
   ASSERT_TRUE(WaitForLog("Sending medium connected to KoruMgrThread failed"));
   EXPECT_EQ(1, g_UsbDirectiveFound.load());
   m_mgr.reset(new FakePeer(KORU_MGR_THREAD));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(InsertWatcherTurned());
   EXPECT_EQ(0u, m_mgr->Count(EKORU_Manager_MediumConnected));
   EjectReported("/fs/usb2", "umass2");
   ExpectMedium(m_mgr->Messages().front(), KORU_USB_REMOVE_THREAD, KORU_MEDIUM_KIND_NORMAL, "/fs/usb2/");

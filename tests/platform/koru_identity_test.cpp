@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "fake_peer.h"
-#include "koru_test_env.h"
 #include "koru/koru_ids.h"
+#include "koru_test_env.h"
 #include "platform/koru_dps.h"
 #include "platform/koru_unit_probes.h"
 #include "wex/qf_log.h"
+#include "wex/wex_framework.h"
 #include "wex/wex_host.h"
 
 using testing_support::FakePeer;
@@ -75,6 +76,17 @@ TEST(KoruVhm, Accessors) {
   EXPECT_TRUE(qflog::Contains("binvhm_mode flag is set to  1"));
 }
 
+// Whatever was sent to `peer` before this call has reached it: a fence sent
+// last arrives last. True when the peer got nothing but the fence.
+bool GotNothingElse(FakePeer& peer) {
+  constexpr uint32_t kFence = 0xFE0F;
+  HANDLE s = McOpenSender(peer.Name().c_str());
+  if (s == nullptr) return false;
+  McSend(s, "TEST", kFence, 0, nullptr);
+  McClose(s);
+  return peer.WaitFor(kFence) && peer.Messages().size() == 1;
+}
+
 // The injected pause records its length and what the peers had seen by then.
 FakePeer* g_hmi = nullptr;
 FakePeer* g_pm = nullptr;
@@ -113,8 +125,7 @@ TEST(KoruReboot, PopupThenPauseThenColdReboot) {
   EXPECT_EQ(0, KORU_RequestPMReboot(2));
   ASSERT_TRUE(pm.WaitFor(COLD_REBOOT_CMD, 2));
   EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
-  usleep(20000);
-  EXPECT_EQ(0u, hmi.Messages().size());
+  EXPECT_TRUE(GotNothingElse(hmi));
   EXPECT_TRUE(qflog::Contains("Rebooting 2 without popup"));
   g_hmi = g_pm = nullptr;
 }
@@ -126,8 +137,7 @@ TEST(KoruReboot, NoPowerManagerMeansNoPopupAndMinusTwo) {
   EXPECT_EQ(-2, KORU_RequestPMReboot(1));
   EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
   EXPECT_TRUE(qflog::Contains("error in sending cold reboot msg "));
-  usleep(20000);
-  EXPECT_EQ(0u, hmi.Messages().size());
+  EXPECT_TRUE(GotNothingElse(hmi));
 }
 
 TEST(KoruReboot, PopupFailureStillPausesAndReboots) {
