@@ -22,6 +22,7 @@
 #include "installer/koru_installer.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"
+#include "koru_test_env.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
@@ -136,8 +137,6 @@ inline eWexStatus RecordPublication(HANDLE h) {
   return 0;
 }
 
-inline void NoPause(unsigned) {}
-
 inline eWexStatus InitApp(HANDLE h) {
   KORU_CreatePersistRecords();
   EXPECT_EQ(0, KORURegisterImmediatePersistence(h));
@@ -158,7 +157,6 @@ class InstallThreadTest : public ::testing::Test {
   virtual bool WithInstallers() const { return true; }
 
   void SetUp() override {
-    KORU_SetCachePauseHook(NoPause);
     g_usb = g_wifi = g_xelway = nullptr;
     KORU_SetInstallerFactory(KORU_INSTALLER_USB, WithInstallers() ? MakeUsb : nullptr);
     KORU_SetInstallerFactory(KORU_INSTALLER_WIFI, WithInstallers() ? MakeWifi : nullptr);
@@ -192,7 +190,6 @@ class InstallThreadTest : public ::testing::Test {
     KORU_SetInstallerFactory(KORU_INSTALLER_USB, KORU_MakeUsbInstaller);
     KORU_SetInstallerFactory(KORU_INSTALLER_WIFI, nullptr);
     KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, nullptr);
-    KORU_SetCachePauseHook(nullptr);
   }
 
   // Runs `fn` on "InstallThread" with its installer manager, between two messages.
@@ -254,6 +251,7 @@ class InstallThreadTest : public ::testing::Test {
 
   std::unique_ptr<testing_support::FakePeer> m_mgr;
   std::unique_ptr<testing_support::FakePeer> m_diag;
+  testing_support::TestEnv env;  // the cache clearing's pauses take no time
   std::unique_ptr<testing_support::AppRunner> m_app;
   HANDLE m_thread = nullptr;
 };
