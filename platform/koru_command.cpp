@@ -67,11 +67,11 @@ Started SpawnAndRead(const std::vector<std::string>& argv, std::string& output, 
   output.clear();
   status = -1;
   int rc = KORU_EnvReadArgv(argv, output, cap);
-  if (rc == KORU_RUN_NOT_STARTED) return Started::kNo;
   if (rc == KORU_RUN_OVER_CAP) {
     KORU_LOG(ZONE_ERR, "Output of %s is longer than %zu bytes: the command was ended", argv[0].c_str(), cap);
     return Started::kOverCap;
   }
+  if (rc < 0) return Started::kNo;
   status = rc;
   return Started::kYes;
 }
@@ -147,7 +147,7 @@ int KORU_ExecuteShellCommand(const char* command) {
   int status = KORU_EnvRunShell(command);
   int err = errno;
   KORU_SyncTwice();
-  if (status == -1) {
+  if (status < 0) {
     KORU_LOG(ZONE_ERR, "Command(%s) status (%d) exec error (%s)", command, status, strerror(err));
     return eKoruStatusFail;
   }
