@@ -15,7 +15,8 @@
 #include "koru/koru_log.h"
 #include "koru/koru_ids.h"
 #include "platform/koru_globals.h"  // gusersel_cu_triggered, t_UserSelected_CUStatus
-#include "network/koru_download_manager.h"  // KORU_NetworkPause
+#include "network/koru_download_manager.h"
+#include "platform/koru_env.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_messaging.h"
@@ -375,9 +376,9 @@ int KORU_Write_BOM(ConsumerUpdate&, const std::string& manifest) {
 
 int koru_cu_only_odl_case(ConsumerUpdate& cu) {
   KORU_ResetPersistData();
-  KORU_NetworkPause(2);
+  KORU_PauseMs(2000);
   KORU_ResetCUPersistData();
-  KORU_NetworkPause(2);
+  KORU_PauseMs(2000);
   if (Remove_Files() == 0) KORU_LOG(kZone, "Success in removing the intermediate files");
   else KORU_LOG(ZONE_CLOUD_ERR, "Error in removing the intermediate files");
   koru_clear_usersel_cu_trigger(cu);
@@ -405,7 +406,7 @@ void koru_cu_reset_postdil_flag(ConsumerUpdate&) {
     Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
   }
   KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  KORU_NetworkPause(2);
+  KORU_PauseMs(2000);
   KORU_LOG(kZone, "Reset the flag for Posting DIL");
 }
 

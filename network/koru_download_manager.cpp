@@ -11,25 +11,10 @@
 
 #include "koru/koru_log.h"
 #include "platform/koru_config.h"
+#include "platform/koru_env.h"
 #include "platform/koru_globals.h"  // json_msg, error_msges
 
 std::atomic<uint8_t> bStopDownload{0};
-
-namespace {
-
-std::atomic<KORU_PauseHook> g_pauseHook{nullptr};
-
-}  // namespace
-
-void KORU_NetworkPause(unsigned seconds) {
-  KORU_PauseHook hook = g_pauseHook.load();
-  if (hook) {
-    hook(seconds);
-    return;
-  }
-  unsigned left = seconds;
-  while (left > 0) left = sleep(left);
-}
 
 namespace {
 
@@ -119,8 +104,6 @@ struct Zell9DownLoadManager::WriteContext {
 
 int KORU_DM_GlobalInit() { return static_cast<int>(curl_global_init(CURL_GLOBAL_DEFAULT)); }
 
-void KORU_SetNetworkPauseHook(KORU_PauseHook hook) { g_pauseHook.store(hook); }
-
 Zell9DownLoadManager::Zell9DownLoadManager() : m_handle(curl_easy_init()) {}
 
 Zell9DownLoadManager::~Zell9DownLoadManager() {
@@ -140,7 +123,7 @@ int Zell9DownLoadManager::NumberOfTries() const {
 
 void Zell9DownLoadManager::PauseBeforeRetry() {
   KORU_LOG(ZONE_DM_ERR, "Unable to perform curl action. Retrying\n");
-  KORU_NetworkPause(KORU_HTTP_RETRY_PAUSE_SECS);
+  KORU_PauseMs(KORU_HTTP_RETRY_PAUSE_SECS * 1000);
 }
 
 // Options every transfer starts from: nothing left over from an earlier

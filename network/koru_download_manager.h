@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/koru_identity.h"  // KORU_PauseHook
 
 // Largest answer body of the POST and of the provisioning GET.
 constexpr curl_off_t KORU_HTTP_ANSWER_MAX = 16 * 1024 * 1024;
@@ -50,10 +49,8 @@ extern std::atomic<uint8_t> bStopDownload;
 // 0 or the libcurl result.
 int KORU_DM_GlobalInit();
 
-// The pauses of the network update (between tries, after a publication);
-// tests replace them. A null hook restores sleep().
-void KORU_SetNetworkPauseHook(KORU_PauseHook hook);
-void KORU_NetworkPause(unsigned seconds);
+// The pauses of the network update (between tries, after a publication) go
+// through the environment: KORU_PauseMs (platform/koru_env.h).
 
 class Zell9DownLoadManager {
  public:

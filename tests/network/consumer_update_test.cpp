@@ -157,7 +157,7 @@ class CloudAnswer : public ::testing::Test {
       for (unsigned i = 0; i < ZELLP_KEY_SIZE; ++i) key[i] = TestKey(k, i);
       ASSERT_EQ(0, dps_write_item(DPS_ITEM_KEY1 + k, key, ZELLP_KEY_SIZE));
     }
-    KORU_SetNetworkPauseHook(&nettest::CountPause);
+    env.SetPause(&nettest::CountPause);
     gusersel_cu_triggered = 0;
     ConsUpdt_triggered = 0;
     app = std::make_unique<AppRunner>(Init, KORU_APP_NAME);
@@ -167,8 +167,8 @@ class CloudAnswer : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    KORU_SetNetworkPauseHook(nullptr);
   }
+  testing_support::TestEnv env;
   static void SetIds(int which, uint32_t module, uint32_t server) {
     KORU_PersistLock lock;
     KORU_ZellPIDs& p = which == 0 ? g_ZelpIDs : g_ZelpStatusIDs;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "koru_test_env.h"
 #include "network/koru_download_manager.h"
 #include "platform/koru_config.h"
 
@@ -19,9 +20,9 @@ namespace nettest {
 
 inline std::atomic<int> g_pauses{0};
 inline std::atomic<unsigned> g_pausedSeconds{0};
-inline void CountPause(unsigned seconds) {
+inline void CountPause(uint32_t ms) {
   ++g_pauses;
-  g_pausedSeconds += seconds;
+  g_pausedSeconds += ms / 1000;
 }
 
 // libcurl honours the proxy variables; a test talks to 127.0.0.1 directly.
@@ -76,17 +77,17 @@ class DownloadFixture : public ::testing::Test {
     Obj_koru_zellconfig = &m_cfg;
     g_pauses = 0;
     g_pausedSeconds = 0;
-    KORU_SetNetworkPauseHook(&CountPause);
+    env.SetPause(&CountPause);
     bStopDownload = 0;
     mkdir("/fs/images", 0755);
     mkdir("/fs/images/koru_cache", 0755);
   }
   void TearDown() override {
     bStopDownload = 0;
-    KORU_SetNetworkPauseHook(nullptr);
     Obj_koru_zellconfig = nullptr;
   }
 
+  testing_support::TestEnv env;
   KORU_Config m_cfg;
   const std::string m_dest = "/fs/images/koru_cache/package.tar.gz";
 };
