@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kCuBom = KORU_CACHE_DIR "CU_BOM.lst";
+constexpr const char* kCuBom = KORU_CU_BOM;
 
 // Formats a fixed command of the system and runs it through the shell.
 // Only the system's own directory constants are ever formatted in.

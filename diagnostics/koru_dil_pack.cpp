@@ -102,12 +102,11 @@ uint8_t DIL_TO_JSON() {
   // file never holds the bare text or a half-written envelope.
   std::string envelope = KORU_CloudEnvelope_Wrap(std::string(text, static_cast<size_t>(text_length)));
   free(text);
-  if (KORU_DIL_WriteFileAtomic(KORU_ENCODED_DIL_FILE, std::string(KORU_ENCODED_DIL_FILE) + ".tmp", envelope) != 0) {
+  // (The atomic write flushes the file systems twice after the rename.)
+  if (KORU_WriteFileAtomic(KORU_ENCODED_DIL_FILE, envelope.data(), envelope.size()) != 0) {
     KORU_LOG(ZONE_ERR, " SWHOOK:: Failed writing data to %s", KORU_ENCODED_DIL_FILE);
     return kFail;
   }
   KORU_LOG(ZONE_INFO, " SWHOOK:: Success in in writing data to %s", KORU_ENCODED_DIL_FILE);
-  KORU_Sync();
-  KORU_Sync();
   return 0;
 }

@@ -353,9 +353,8 @@ int KORU_write_xml(DilContent& content, KORU_ODL_Root* root) {
   if (!version.empty()) version.pop_back();
   if (version.empty()) version = "2010-01-01";
 
-  char vin[KORU_VIN_SIZE] = {};
-  memcpy(vin, vindata, sizeof(vin) - 1);
-  ZellData::Store(data_blob.vin, vin);
+  const std::string vin = KORU_GetVin();
+  ZellData::Store(data_blob.vin, vin.c_str());
 
   doc.StartDoc();
   doc.Start("p:OTAModuleSnapShot");
@@ -389,15 +388,11 @@ int KORU_write_xml(DilContent& content, KORU_ODL_Root* root) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in creating DIL - the document could not be written");
     return -2;
   }
-  KORU_Sync();
-  KORU_Sync();
-  if (KORU_DIL_WriteFileAtomic(KORU_DIL_FILE, KORU_DIL_TMP_FILE, bytes, true) != 0) {
+  if (KORU_WriteFileAtomic(KORU_DIL_FILE, bytes.data(), bytes.size(), KORU_DIL_TMP_FILE) != 0) {
     KORU_LOG(ZONE_ERR, "DIL creation Error: Couldn't rename %s as %s", KORU_DIL_TMP_FILE, KORU_DIL_FILE);
     return -2;
   }
   KORU_LOG(ZONE_ERR, "DIL Creation Success: renamed %s as %s", KORU_DIL_TMP_FILE, KORU_DIL_FILE);
-  KORU_Sync();
-  KORU_Sync();
   if (DIL_TO_JSON() != 0) {
     KORU_LOG(ZONE_ERR, "Error in Creating json msg");
   } else {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "diagnostics/koru_outbound.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 
@@ -137,8 +138,7 @@ int KORU_DecodeOBbuf_UpdateDTCforECUs(const VSOutboundDiagResponsetoApp& a, KORU
     KORU_LOG(ZONE_INFO, " ECU %u has no. of DTC's = %u", id, n);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* p = a.ADataBuffer + 3 + 4 * i;
-      uint32_t dtc = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                     (static_cast<uint32_t>(p[2]) << 8) | p[3];
+      uint32_t dtc = KORU_GetBe32(p);
       node->dtcs[i] = dtc;
       KORU_LOG(ZONE_DETAIL, "DTC %u DTC_Data[local] = %X", i, dtc);
       KORU_LOG(ZONE_DETAIL, "DTC %u DTC_Data[tree] = %X", i, node->dtcs[i]);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "diagnostics/koru_interrogator.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
@@ -29,11 +30,6 @@ std::atomic<uint32_t> g_did_timeout_ms{3000};
 constexpr int32_t kDataBlobAppIds[] = {0xF111DB, 0xF113DB, 0xF188DB, 0xD704DB};
 
 uint32_t DtcCount(uint32_t length) { return length < 3 ? 0 : (length - 3) / 4; }
-
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 void LogDataBytes(const VSOutboundDiagResponsetoApp& a) {
   uint32_t n = KORU_OB_DataLength(a);
@@ -144,7 +140,7 @@ void KORU_OB_RouteAnswer(const VSOutboundDiagResponsetoApp& a) {
       LogDataBytes(a);
       KORU_LOG(ZONE_INFO, "Print all DTC's");
       for (uint32_t i = 0; i < n; ++i) {
-        uint32_t dtc = Be32(a.ADataBuffer + 3 + 4 * i);
+        uint32_t dtc = KORU_GetBe32(a.ADataBuffer + 3 + 4 * i);
         KORU_LOG(ZONE_INFO, "DTC %u Data = %X", i, dtc);
         KORU_LOG(ZONE_INFO, "DTC %u value = %08x", i, dtc);
       }

@@ -207,7 +207,7 @@ eWexStatus InstallerManager::Reset_PreswitchingInfo(uint32_t newUpdateType) {
 }
 
 void InstallerManager::RemoveDirectiveFilesExcept(uint32_t updateType) {
-  const std::string vinDirective = std::string(vindata, strnlen(vindata, sizeof(vindata))) + ".lst";
+  const std::string vinDirective = KORU_GetVin() + ".lst";
   struct Directive {
     std::string name;
     bool kept;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "installer/koru_installer.h"
+#include "koru/koru_paths.h"
 #include "wex/wex_types.h"
 
 // DID 419E values of the installation status.
@@ -43,8 +44,8 @@ enum KORU_CloudStatusMsg : uint32_t {
   KORU_CLOUD_MSG_COUNT = 8,
 };
 
-#define KORU_CLOUD_MSG_FILE "/fs/images/koru_cache/Koru_cloud_msg.txt"
-#define KORU_CLOUD_MSG_BASE64_FILE "/fs/images/koru_cache/Koru_base64_cloud_msg.txt"
+// The message files: KORU_CLOUD_MSG_FILE and KORU_CLOUD_MSG_BASE64_FILE
+// (koru/koru_paths.h).
 
 // Prepares status message `index` (0-7; message 2 carries the current
 // progress percent, t_ConsCurrentStatus) and hands it to the installer's

@@ -12,6 +12,7 @@
 
 #include "formats/koru_base64.h"
 #include "formats/koru_hash.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_log.h"
 #include "koru/koru_ids.h"
 #include "platform/koru_globals.h"  // gusersel_cu_triggered, t_UserSelected_CUStatus
@@ -25,15 +26,6 @@
 namespace {
 
 constexpr int kZone = ZONE_CLOUD_INFO;
-
-void SyncTwice() {
-  KORU_Sync();
-  KORU_Sync();
-}
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // Reads a whole file of at most `limit` bytes; false when it cannot be read
 // or is longer.
@@ -80,14 +72,6 @@ bool WriteDurable(const char* path, const std::string& text) {
   return ok;
 }
 
-// A rename is durable once the folder that holds both names is flushed.
-void SyncCacheFolder() {
-  int fd = open("/fs/images/koru_cache", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 void RemoveIfPresent(const char* path) {
   if (KORU_IsFilePresent(path) == 0) KORU_Remove_Files(path);
 }
@@ -110,8 +94,8 @@ void ProcessReplayReport(ConsumerUpdate& cu, DecodeRun& run, const uint8_t* payl
     const uint32_t at = 1 + i * KORU_REPLAY_ENTRY_SIZE;
     if (at + KORU_REPLAY_ENTRY_SIZE > size) break;  // a short entry is not read
     const uint8_t service = payload[at];
-    const uint32_t module = ReadBE32(payload + at + 1);
-    const uint32_t server = ReadBE32(payload + at + 5);
+    const uint32_t module = KORU_GetBe32(payload + at + 1);
+    const uint32_t server = KORU_GetBe32(payload + at + 5);
     if (service != KORU_ZELLP_SERVICE_DATA && service != KORU_ZELLP_SERVICE_STATUS && service != KORU_ZELLP_SERVICE_7)
       continue;
     KORU_LOG(kZone, "Message out of order - Service type[%d]: Mod_ID = %u Server ID =%u\n", service, module,
@@ -144,11 +128,9 @@ Step ProcessOdlOrManifest(ConsumerUpdate& cu, DecodeRun& run, const uint8_t* pay
       KORU_LOG(ZONE_CLOUD_ERR, "Unable to open file %s for writing..returning error !!!!\n", KORU_CU_ODL_NEW_FILE);
       return Step::kStop;
     }
-    SyncTwice();
+    KORU_SyncTwice();
     if (CheckIsNewODL()) {
-      if (rename(KORU_CU_ODL_NEW_FILE, KORU_CU_ODL_FILE) == 0) {
-        SyncCacheFolder();
-        SyncTwice();
+      if (KORU_CommitFileAtomic(KORU_CU_ODL_NEW_FILE, KORU_CU_ODL_FILE) == 0) {
         KORU_LOG(kZone, "ODL Creation Success: renamed %s as %s", KORU_CU_ODL_NEW_FILE, KORU_CU_ODL_FILE);
       } else {
         KORU_LOG(ZONE_CLOUD_ERR, "ODL Error: Couldn't rename %s as %s", KORU_CU_ODL_NEW_FILE, KORU_CU_ODL_FILE);
@@ -307,7 +289,7 @@ int Base64_Decode_ODL(ConsumerUpdate& cu, const char* answerPath) {
   KORU_LOG(ZONE_CLOUD_FUNC, "+");
   if (!answerPath || KORU_IsFilePresent(answerPath) != 0) {
     KORU_LOG(ZONE_CLOUD_ERR, "ZELLP Packet downloaded is not found in the path %s\n", answerPath ? answerPath : "");
-    SyncTwice();
+    KORU_SyncTwice();
     return -2;
   }
   std::vector<uint8_t> raw;
@@ -328,7 +310,7 @@ int Base64_Decode_ODL(ConsumerUpdate& cu, const char* answerPath) {
   for (const std::string& element : elements) {
     if (ProcessElement(cu, run, element) == Step::kStop) return run.result;
   }
-  SyncTwice();
+  KORU_SyncTwice();
   if (run.header.service_type == KORU_ZELLP_SERVICE_DATA && run.onlyOdl) {
     KORU_LOG(kZone, "SWHOOK:: Only ODL is available and there is no software update");
     cu.KORU_CU_Noupdate();
@@ -363,12 +345,10 @@ int KORU_Write_BOM(ConsumerUpdate&, const std::string& manifest) {
     KORU_LOG(ZONE_CLOUD_ERR, "File %s couldn't be open for writing", KORU_CU_BOM_TMP_FILE);
     return -2;
   }
-  if (rename(KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE) != 0) {
+  if (KORU_CommitFileAtomic(KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE) != 0) {
     KORU_LOG(ZONE_CLOUD_ERR, "BOM Error: Couldn't rename %s as %s", KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE);
     return -2;
   }
-  SyncCacheFolder();
-  SyncTwice();
   KORU_LOG(kZone, "BOM Creation Success: renamed %s as %s", KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE);
   koru_clear_cu_notcomplete();
   return 0;
@@ -412,18 +392,18 @@ void koru_cu_reset_postdil_flag(ConsumerUpdate&) {
 
 int Remove_Files() {
   static const char* const kFiles[] = {
-      "/fs/images/koru_cache/ODL",
-      "/fs/images/koru_cache/Signed_Interrogator_Log.der",
-      "/fs/images/koru_cache/Zellp_Interrogator_Log.xml",
-      "/fs/images/koru_cache/ODL_DIL.xml",
-      "/fs/images/koru_cache/data_blob.txt",
-      "/fs/images/koru_cache/encrypted_data_blob.txt",
-      "/fs/images/koru_cache/encoded_data_blob.txt",
-      "/fs/images/koru_cache/decoded",
-      "/fs/images/koru_cache/todecode",
-      "/fs/images/koru_cache/Koru_cloud_msg.txt",
-      "/fs/images/koru_cache/Koru_zellp_cloud_msg.txt",
-      "/fs/images/koru_cache/Koru_base64_cloud_msg.txt",
+      KORU_CU_ANSWER_FILE,
+      KORU_CACHE_DIR "Signed_Interrogator_Log.der",
+      KORU_ZELLP_INTERROGATOR_LOG,
+      KORU_REFERENCE_ODL,
+      KORU_CACHE_DIR "data_blob.txt",
+      KORU_CACHE_DIR "encrypted_data_blob.txt",
+      KORU_ENCODED_DATABLOB_FILE,
+      KORU_CU_DECODED_FILE,
+      KORU_CU_TODECODE_FILE,
+      KORU_CLOUD_MSG_FILE,
+      KORU_CACHE_DIR "Koru_zellp_cloud_msg.txt",
+      KORU_CLOUD_MSG_BASE64_FILE,
   };
   for (const char* f : kFiles) RemoveIfPresent(f);
   return 0;

@@ -23,18 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "koru/koru_paths.h"
 #include "formats/zellp.h"
 #include "wex/wex_types.h"
 
-#define KORU_CU_ANSWER_FILE "/fs/images/koru_cache/ODL"
-#define KORU_CU_DECODED_FILE "/fs/images/koru_cache/decoded"
-#define KORU_CU_TODECODE_FILE "/fs/images/koru_cache/todecode"
-#define KORU_CU_ODL_NEW_FILE "/fs/images/koru_cache/Decoded_ODL_bk.xml"
-#define KORU_CU_ODL_FILE "/fs/images/koru_cache/Decoded_ODL.xml"
-#define KORU_CU_BOM_TMP_FILE "/fs/images/koru_cache/CU_BOM_tmp.lst"
-#define KORU_CU_BOM_FILE "/fs/images/koru_cache/CU_BOM.lst"
-#define KORU_CU_ENCODED_LOG_FILE "/fs/images/koru_cache/Encoded_Interrogator_Log.xml"
-#define KORU_CU_LOG_FILE "/fs/images/koru_cache/Interrogator_Log.xml"
+#define KORU_CU_ANSWER_FILE KORU_CACHE_DIR "ODL"
+#define KORU_CU_DECODED_FILE KORU_CACHE_DIR "decoded"
+#define KORU_CU_TODECODE_FILE KORU_CACHE_DIR "todecode"
+#define KORU_CU_ODL_NEW_FILE KORU_DECODED_ODL_SIBLING
+#define KORU_CU_ODL_FILE KORU_DECODED_ODL
+#define KORU_CU_BOM_TMP_FILE KORU_CU_BOM_SIBLING
+#define KORU_CU_BOM_FILE KORU_CU_BOM
+#define KORU_CU_ENCODED_LOG_FILE KORU_ENCODED_INTERROGATOR_LOG
+#define KORU_CU_LOG_FILE KORU_INTERROGATOR_LOG
 
 // Largest answer file read.
 constexpr uint64_t KORU_CU_ANSWER_MAX = 16 * 1024 * 1024;

@@ -10,9 +10,21 @@
 
 // Files in the cache.
 #define KORU_INTERROGATOR_LOG KORU_CACHE_DIR "Interrogator_Log.xml"
+#define KORU_INTERROGATOR_LOG_SIBLING KORU_CACHE_DIR "Interrogator_Log.xml.tmp"
+#define KORU_ENCODED_INTERROGATOR_LOG KORU_CACHE_DIR "Encoded_Interrogator_Log.xml"
+#define KORU_ZELLP_INTERROGATOR_LOG KORU_CACHE_DIR "Zellp_Interrogator_Log.xml"
 #define KORU_REFERENCE_ODL KORU_CACHE_DIR "ODL_DIL.xml"
 #define KORU_REFERENCE_ODL_BACKUP KORU_CACHE_DIR "ODL_DIL_bk.xml"
+// The ODL received from the cloud, and its sibling while it is written.
+#define KORU_DECODED_ODL KORU_CACHE_DIR "Decoded_ODL.xml"
+#define KORU_DECODED_ODL_SIBLING KORU_CACHE_DIR "Decoded_ODL_bk.xml"
+// The consumer-update manifest, and its sibling while it is written.
+#define KORU_CU_BOM KORU_CACHE_DIR "CU_BOM.lst"
+#define KORU_CU_BOM_SIBLING KORU_CACHE_DIR "CU_BOM_tmp.lst"
 #define KORU_ENCODED_DATABLOB_FILE KORU_CACHE_DIR "encoded_data_blob.txt"
+// The status message for the cloud, and its base64 envelope.
+#define KORU_CLOUD_MSG_FILE KORU_CACHE_DIR "Koru_cloud_msg.txt"
+#define KORU_CLOUD_MSG_BASE64_FILE KORU_CACHE_DIR "Koru_base64_cloud_msg.txt"
 
 // Version.inf records of the installed components, and those of packages
 // installed on the passive partition until the boot that activates them.
