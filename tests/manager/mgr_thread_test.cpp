@@ -19,6 +19,7 @@
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_types.h"
+#include "koru_test_env.h"
 #include "manager/koru_mgr.h"
 #include "manager/koru_mgr_thread.h"
 #include "manager/koru_usb_watchers.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr const char* kApp = KORU_APP_NAME;
 
 eWexStatus NoInit(HANDLE) { return 0; }
-void ShortPause(unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void ShortPause(uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 template <typename Pred>
 bool WaitUntil(Pred pred, int ms = 10000) {
@@ -106,7 +107,7 @@ class ManagerThread : public ::testing::Test {
  protected:
   void SetUp() override {
     qflog::EnableAllZones();
-    KORU_SetUsbWatcherPauseHook(ShortPause);
+    env.SetPause(ShortPause);
     KORU_CreatePersistRecords();
     m_app.reset(new AppRunner(NoInit, kApp));
     ASSERT_TRUE(m_app->Started());
@@ -126,8 +127,9 @@ class ManagerThread : public ::testing::Test {
         },
         20000));
     m_app.reset();
-    KORU_SetUsbWatcherPauseHook(nullptr);
   }
+
+  testing_support::TestEnv env;
 
   // Creates and starts "KoruMgrThread" with `length` bytes of `data`.
   void StartManager(uint32_t length, const void* data) {
@@ -458,7 +460,8 @@ TEST(MediumStatus, RecordsChangeTheMediaAndRunThePrioritisation) {
 // reported by the real watcher, switches the manager to USB and its machine
 // to "sInitiation"; its ejection is reported too.
 TEST(ManagerInService, AStickWithADirectiveFileSwitchesTheManagerToUsb) {
-  KORU_SetUsbWatcherPauseHook(ShortPause);
+  testing_support::TestEnv env;
+  env.SetPause(ShortPause);
   FakePeer pm(KORU_PM_NAME);
   pm.OnCommand(CID_PM_GET_CURRENT_STATE_REQ, [](FakePeer& self, const testing_support::Received&) {
     KORU_PMCurrentState state{};
@@ -492,5 +495,4 @@ TEST(ManagerInService, AStickWithADirectiveFileSwitchesTheManagerToUsb) {
     EXPECT_EQ(0, mgr.m_bUSB_available);
     EXPECT_EQ(KORU_INVALID_MOUNT_POINT, mgr.m_strUsbMountPoint);
   }));
-  KORU_SetUsbWatcherPauseHook(nullptr);
 }
