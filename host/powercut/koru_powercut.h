@@ -37,6 +37,8 @@
 //       KORU_POWERCUT_JOURNAL=U/unit/powercut KORU_POWERCUT_AT=7 PROGRAM...
 //   (one command line)
 //   koru_unit run U -- $B/host/koru_powercut rollback U/unit/powercut
+// The loader splits LD_PRELOAD at blanks and colons: when $B holds one, name
+// the library through a link without them (in the unit's /tmp, say).
 // U/unit/powercut is the unit's host-side folder seen at its host path (the
 // unit binds the host's top-level folders except /fs, /pps, /dev and /tmp),
 // so it survives the cut and is not the unit's /tmp. With AddressSanitizer
