@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "preload_path.h"
 #include "unit/sim_unit.h"
 
 namespace {
@@ -63,20 +64,9 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   return status;
 }
 
-// The interposer as LD_PRELOAD can name it: the loader splits that list at
-// blanks and colons, so a build folder holding them is reached through a
-// link in the unit's own /tmp.
-std::string Preload() {
-  if (kPreload.find_first_of(" :") == std::string::npos) return kPreload;
-  const std::string link = "/tmp/libkoru_powercut.so";
-  unlink(link.c_str());
-  EXPECT_EQ(0, symlink(kPreload.c_str(), link.c_str())) << link;
-  return link;
-}
-
 // One ignition of the driver with the injector; `at` 0 only counts.
 int Ignition(unsigned at, const std::string& scenario = "") {
-  std::vector<std::string> env = {"LD_PRELOAD=" + Preload(), "KORU_POWERCUT_JOURNAL=" + Journal(),
+  std::vector<std::string> env = {"LD_PRELOAD=" + testing_support::PreloadPath(kPreload), "KORU_POWERCUT_JOURNAL=" + Journal(),
                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   if (at) env.push_back("KORU_POWERCUT_AT=" + std::to_string(at));
   std::vector<std::string> argv = {kDriver};

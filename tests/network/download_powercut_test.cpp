@@ -13,6 +13,7 @@
 
 #include "network_test_support.h"
 #include "nginx_server.h"
+#include "preload_path.h"
 #include "unit/sim_unit.h"
 
 extern char** environ;
@@ -85,7 +86,7 @@ class DownloadPowerCut : public nettest::DownloadFixture {
   // One ignition of the download, cut at step `at` (0: only counted).
   int Ignition(int at) {
     return RunProgram({kFetch, m_nginx.Url("/pkg.tar.gz"), m_dest},
-               {"LD_PRELOAD=" + kPreload, "KORU_POWERCUT_JOURNAL=" + m_journal,
+               {"LD_PRELOAD=" + testing_support::PreloadPath(kPreload), "KORU_POWERCUT_JOURNAL=" + m_journal,
                 "KORU_POWERCUT_AT=" + std::to_string(at)});
   }
   int Steps() {
