@@ -5,19 +5,15 @@
 #include <memory>
 
 #include "wex/wex_framework.h"
-#include "wex/wex_host.h"
 
 namespace koru_fakes {
 
 namespace {
-constexpr uint32_t kStopCmd = 0xFFFFFFF1u;
-constexpr const char* kStopSender = "__scripted_vehicle_stop__";
 constexpr size_t kDataSize = 4095;
 constexpr size_t kReqOffData = 8;
 constexpr size_t kReqOffRequester = 4103;
 constexpr size_t kReqOffAppId = 4203;
 constexpr size_t kAnsOffData = 16;
-constexpr uint32_t kMaxMessage = 64 * 1024;
 
 uint32_t GetLE(const uint8_t* p, int n) {
   uint32_t v = 0;
@@ -31,8 +27,7 @@ void PutLE(uint8_t* p, uint32_t v, int n) {
 
 ScriptedVehicle::ScriptedVehicle(std::vector<VehicleEcu> ecus, std::string answerQueue)
     : m_answerQueue(std::move(answerQueue)), m_ecus(std::move(ecus)) {
-  m_receiver = McOpenReceiver(kRequestQueue);
-  m_thread = std::thread([this] { Loop(); });
+  m_peer.OnCommand(kRequestCmd, [this](testing_support::FakePeer&, const testing_support::Received& m) { OnRequest(m); });
 }
 
 ScriptedVehicle::~ScriptedVehicle() {
@@ -40,15 +35,7 @@ ScriptedVehicle::~ScriptedVehicle() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
   }
-  m_cv.notify_all();
-  HANDLE h = McOpenSender(kRequestQueue);
-  if (h) {
-    McSend(h, kStopSender, kStopCmd, 0, nullptr);
-    McClose(h);
-  }
-  if (m_thread.joinable()) m_thread.join();
-  wexhost::RemoveQueue(kRequestQueue);
-  McClose(m_receiver);
+  m_cv.notify_all();  // ends a delay in progress; the peer then stops
 }
 
 void ScriptedVehicle::SetEcus(std::vector<VehicleEcu> ecus) {
@@ -101,8 +88,10 @@ std::vector<VehicleAnswer> ScriptedVehicle::Answers() const {
   return m_answers;
 }
 size_t ScriptedVehicle::OtherCount() const {
+  size_t others = 0;
+  for (const auto& m : m_peer.Messages()) others += m.cmd != kRequestCmd;
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_others;
+  return others + m_others;
 }
 bool ScriptedVehicle::WaitForRequests(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -118,6 +107,7 @@ void ScriptedVehicle::ClearRecords() {
   m_answers.clear();
   m_handled = 0;
   m_others = 0;
+  m_peer.Clear();
 }
 
 bool ScriptedVehicle::DecodeRequest(const uint8_t* bytes, size_t size, VehicleRequest* out) {
@@ -218,61 +208,47 @@ void ScriptedVehicle::Send(const VehicleAnswer& answer) {
   m_cv.notify_all();
 }
 
-void ScriptedVehicle::Loop() {
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kMaxMessage + McMsgHeaderSize]);
-  for (;;) {
-    char source[MAX_NAME_SIZE_APP] = {};
-    uint32_t cmd = 0;
-    eWexStatus st = McReceive(m_receiver, source, &cmd, kMaxMessage + McMsgHeaderSize, buf.get());
-    if (st != eWexStatusOK) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_stopping || !wexhost::QueueExists(kRequestQueue)) return;
-      continue;
-    }
-    if (cmd == kStopCmd && strcmp(source, kStopSender) == 0) return;
-    std::vector<uint8_t> data(McGetLength(buf.get()));
-    McGetData(buf.get(), data.data(), static_cast<uint32_t>(data.size()));
-    VehicleRequest r;
-    if (cmd != kRequestCmd || !DecodeRequest(data.data(), data.size(), &r)) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_others;
-      }
-      m_cv.notify_all();
-      continue;
-    }
-    r.cmd = cmd;
-    r.sender = source;
-    VehicleAnswer answer;
-    bool answerable = AnswerFor(r, &answer);
-    bool drop = false, hold = false;
-    uint32_t delay = 0;
+void ScriptedVehicle::OnRequest(const testing_support::Received& message) {
+  VehicleRequest r;
+  if (!DecodeRequest(message.data.data(), message.data.size(), &r)) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(r);
-      drop = m_silent || (m_drop && m_drop(r));
-      hold = m_hold;
-      delay = m_delayMs;
+      ++m_others;
     }
     m_cv.notify_all();
-    if (answerable && !drop) {
-      if (hold) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.push_back(answer);
-      } else {
-        if (delay) {
-          std::unique_lock<std::mutex> lock(m_mutex);
-          m_cv.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stopping; });
-        }
-        Send(answer);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_handled;
-    }
-    m_cv.notify_all();
+    return;
   }
+  r.cmd = message.cmd;
+  r.sender = message.source;
+  VehicleAnswer answer;
+  bool answerable = AnswerFor(r, &answer);
+  bool drop = false, hold = false;
+  uint32_t delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(r);
+    drop = m_silent || (m_drop && m_drop(r));
+    hold = m_hold;
+    delay = m_delayMs;
+  }
+  m_cv.notify_all();
+  if (answerable && !drop) {
+    if (hold) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_held.push_back(answer);
+    } else {
+      if (delay) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stopping; });
+      }
+      Send(answer);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_handled;
+  }
+  m_cv.notify_all();
 }
 
 }  // namespace koru_fakes

@@ -23,9 +23,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_peer.h"
 #include "wex/wex_types.h"
 
 namespace koru_fakes {
@@ -96,7 +96,8 @@ class ScriptedVehicle {
   size_t HeldCount() const;
   void ReleaseHeld(bool reverse = false);
 
-  // Every 0xF009 received, in order; other messages on the queue apart.
+  // Every 0xF009 received, in order; other messages on the queue (the
+  // diagnostic answers, a request of the wrong size) are only counted.
   std::vector<VehicleRequest> Requests() const;
   size_t RequestCount() const;
   std::vector<VehicleAnswer> Answers() const;
@@ -116,11 +117,10 @@ class ScriptedVehicle {
   static std::vector<uint8_t> EncodeAnswer(const VehicleAnswer& answer);
 
  private:
-  void Loop();
+  void OnRequest(const testing_support::Received& message);
   void Send(const VehicleAnswer& answer);
 
   std::string m_answerQueue;
-  HANDLE m_receiver = nullptr;
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_cv;
   std::vector<VehicleEcu> m_ecus;
@@ -134,7 +134,9 @@ class ScriptedVehicle {
   size_t m_handled = 0;
   size_t m_others = 0;
   bool m_stopping = false;
-  std::thread m_thread;
+  // The queue "VS_DiagService" and its thread; last, so that it stops
+  // before the state its requests use goes away.
+  testing_support::FakePeer m_peer{kRequestQueue};
 };
 
 }  // namespace koru_fakes
