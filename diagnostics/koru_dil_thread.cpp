@@ -1,7 +1,5 @@
 // The interrogator-log request thread "KoruDILReqHandlerThread" and the
 // request that every caller posts to it.
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -23,9 +21,10 @@
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_config.h"
+#include "platform/koru_env.h"
 #include "platform/koru_file_utils.h"
-#include "platform/koru_messaging.h"
 #include "platform/koru_globals.h"
+#include "platform/koru_messaging.h"
 #include "wex/wex_framework.h"
 
 uint32_t g_Isdil_generated = 0;
@@ -274,8 +273,7 @@ HANDLE OpenReceiver() {
       return h;
     }
     KORU_LOG(ZONE_ERR, "Error: Creating receiving handle");
-    timespec pause{1, 0};
-    nanosleep(&pause, nullptr);
+    KORU_PauseMs(1000);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "koru/koru_byte_order.h"
 #include "wex/wex_framework.h"
 
 namespace koru_fakes {
@@ -14,15 +15,6 @@ constexpr size_t kReqOffData = 8;
 constexpr size_t kReqOffRequester = 4103;
 constexpr size_t kReqOffAppId = 4203;
 constexpr size_t kAnsOffData = 16;
-
-uint32_t GetLE(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-void PutLE(uint8_t* p, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 }  // namespace
 
 ScriptedVehicle::ScriptedVehicle(std::vector<VehicleEcu> ecus, std::string answerQueue)
@@ -113,22 +105,22 @@ void ScriptedVehicle::ClearRecords() {
 bool ScriptedVehicle::DecodeRequest(const uint8_t* bytes, size_t size, VehicleRequest* out) {
   if (!bytes || !out || size != kRequestSize) return false;
   out->size = size;
-  out->length = static_cast<uint16_t>(GetLE(bytes, 2));
+  out->length = KORU_GetLe16(bytes);
   out->source = bytes[2];
   out->target = bytes[3];
   size_t n = out->length < kDataSize ? out->length : kDataSize;
   out->data.assign(bytes + kReqOffData, bytes + kReqOffData + n);
   out->requester.assign(reinterpret_cast<const char*>(bytes + kReqOffRequester),
                         strnlen(reinterpret_cast<const char*>(bytes + kReqOffRequester), 100));
-  out->appId = static_cast<int32_t>(GetLE(bytes + kReqOffAppId, 4));
+  out->appId = static_cast<int32_t>(KORU_GetLe32(bytes + kReqOffAppId));
   return true;
 }
 
 std::vector<uint8_t> ScriptedVehicle::EncodeAnswer(const VehicleAnswer& answer) {
   std::vector<uint8_t> wire(kAnswerSize, 0);
-  PutLE(wire.data(), static_cast<uint32_t>(answer.status), 4);
-  PutLE(wire.data() + 4, static_cast<uint32_t>(answer.appId), 4);
-  PutLE(wire.data() + 8, answer.length, 2);
+  KORU_PutLe32(wire.data(), static_cast<uint32_t>(answer.status));
+  KORU_PutLe32(wire.data() + 4, static_cast<uint32_t>(answer.appId));
+  KORU_PutLe16(wire.data() + 8, answer.length);
   wire[10] = 0xD0;  // answers come from the gateway's view of the unit
   size_t n = answer.data.size() < kDataSize ? answer.data.size() : kDataSize;
   if (n) memcpy(wire.data() + kAnsOffData, answer.data.data(), n);
