@@ -45,11 +45,6 @@ void LogAnswer(const VSOutboundDiagResponsetoApp& a) {
 }
 }  // namespace
 
-uint32_t KORU_DtcCountOf(uint32_t length) {
-  if (length > kOutboundDataSize) length = kOutboundDataSize;
-  return length < 3 ? 0 : (length - 3) / 4;
-}
-
 int KORU_CheckECUAvilability(int ecu_id) {
   KORU_LOG(ZONE_INFO, "AppID [sent to Diag] =%d", ecu_id);
   KORU_LOG(ZONE_INFO, "Value of ECU = %x and that sent to diag = %x", ecu_id, ecu_id & 0xFF);

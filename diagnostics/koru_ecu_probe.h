@@ -36,9 +36,6 @@ int KORU_GetDTCforECU(int ecu_id);
 int KORU_ProcessECUAvilability(const VSOutboundDiagResponsetoApp& answer, KORU_ODL_Root* root);
 int KORU_DecodeOBbuf_UpdateDTCforECUs(const VSOutboundDiagResponsetoApp& answer, KORU_ODL_Root* root);
 
-// DTC count of an answer: (min(length, 4095) - 3) / 4, 0 below 3 bytes.
-uint32_t KORU_DtcCountOf(uint32_t length);
-
 // Clears the counters, both phase flags and the record of DTC requests:
 // at the start of every parse and whenever a generation ends.
 void KORU_ResetEcuPhases();

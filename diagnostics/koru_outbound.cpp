@@ -29,8 +29,6 @@ std::atomic<uint32_t> g_did_timeout_ms{3000};
 
 constexpr int32_t kDataBlobAppIds[] = {0xF111DB, 0xF113DB, 0xF188DB, 0xD704DB};
 
-uint32_t DtcCount(uint32_t length) { return length < 3 ? 0 : (length - 3) / 4; }
-
 void LogDataBytes(const VSOutboundDiagResponsetoApp& a) {
   uint32_t n = KORU_OB_DataLength(a);
   for (uint32_t i = 0; i < n; ++i) KORU_LOG(ZONE_DETAIL, "Buf[%u]=%x", i, a.ADataBuffer[i]);
@@ -97,6 +95,11 @@ bool KORU_OB_IsDataBlobAppId(int32_t appId) {
   return false;
 }
 
+uint32_t KORU_DtcCountOf(uint32_t length) {
+  if (length > kOutboundDataSize) length = kOutboundDataSize;
+  return length < 3 ? 0 : (length - 3) / 4;
+}
+
 uint32_t KORU_OB_DataLength(const VSOutboundDiagResponsetoApp& a) {
   return a.ADataBufferLength < kOutboundDataSize ? a.ADataBufferLength : static_cast<uint32_t>(kOutboundDataSize);
 }
@@ -134,8 +137,7 @@ void KORU_OB_RouteAnswer(const VSOutboundDiagResponsetoApp& a) {
       break;
     case eKoruOBForwardDTC: {
       KORU_LOG(ZONE_INFO, "Got response for DTC's in ECU");
-      uint32_t len = KORU_OB_DataLength(a);
-      uint32_t n = DtcCount(len);
+      uint32_t n = KORU_DtcCountOf(a.ADataBufferLength);
       KORU_LOG(ZONE_INFO, "APPID [%d] has DTC's = %u", a.AppID, n);
       LogDataBytes(a);
       KORU_LOG(ZONE_INFO, "Print all DTC's");

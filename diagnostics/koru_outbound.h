@@ -41,6 +41,9 @@ enum KORU_OB_Route {
 KORU_OB_Route KORU_OB_Classify(const VSOutboundDiagResponsetoApp& answer);
 // True for the four data-blob AppIDs 0xF111DB, 0xF113DB, 0xF188DB, 0xD704DB.
 bool KORU_OB_IsDataBlobAppId(int32_t appId);
+// DTC count of an answer of `length` bytes: (min(length, 4095) - 3) / 4,
+// 0 below 3 bytes.
+uint32_t KORU_DtcCountOf(uint32_t length);
 // The answer's data length bounded by its 4095-byte buffer.
 uint32_t KORU_OB_DataLength(const VSOutboundDiagResponsetoApp& answer);
 
