@@ -7,8 +7,9 @@
 #include "installer/koru_install_steps.h"
 #include "installer/koru_install_thread.h"
 #include "koru/koru_ids.h"
-#include "koru/koru_log.h"
 #include "diagnostics/koru_cache.h"
+#include "koru/koru_log.h"
+#include "koru/koru_paths.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_messaging.h"
@@ -164,16 +165,18 @@ void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t c
     SendInstallFail(code, KORU_PHASE_INSTALLATION, m_curUpdateType);
   } else {
     const bool cloudUpdate = m_curUpdateType == KORU_UPDATE_WIFI_CU || m_curUpdateType == KORU_UPDATE_XELWAY_CU;
-    if (cloudUpdate && KORU_IsFilePresent(KORU_CACHE_DIR "CU_BOM.lst") != 0) {
+    if (cloudUpdate && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
       // The manifest is consumed: the log is posted again after the reboot,
       // and the update check counts from now.
       {
         KORU_PersistLock lock;
         if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
       }
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-      KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
-      KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT);
+      // A lost publication only costs the post-update log and the check date
+      // of this update; the outcome is reported all the same.
+      for (uint32_t record : {KORU_PERSIST_DATA, KORU_PERSIST_SYSTEM_DATE, KORU_PERSIST_IGNITION_COUNT}) {
+        if (KORU_Write_ImmPersist(record) != eKoruStatusOK) KORU_LOG(ZONE_ERR, "Record %u not stored", record);
+      }
     }
     const uint8_t yetToActivate = KORU_Installer::m_bYetToActivate_flag;
     SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);

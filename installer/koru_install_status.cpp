@@ -48,16 +48,12 @@ std::string StatusText(uint32_t index) {
 }
 
 bool WriteStatusText(const std::string& text) {
-  FILE* file = fopen(KORU_CLOUD_MSG_FILE, "w");
-  if (!file) {
+  const std::string line = text + "\n";
+  if (KORU_WriteFileAtomic(KORU_CLOUD_MSG_FILE, line.data(), line.size()) != 0) {
     KORU_LOG(ZONE_ERR, "Unable to open %s", KORU_CLOUD_MSG_FILE);
     return false;
   }
-  const std::string line = text + "\n";
-  const bool written = fwrite(line.data(), 1, line.size(), file) == line.size();
-  const bool closed = fclose(file) == 0;
-  if (!written || !closed) KORU_LOG(ZONE_ERR, "Unable to write %s", KORU_CLOUD_MSG_FILE);
-  return written && closed;
+  return true;
 }
 
 }  // namespace
@@ -155,16 +151,16 @@ eWexStatus SendStatusMsgToCloud(KORU_Installer* installer, uint32_t index) {
     return eKoruStatusFail;
   }
 
-  if (KORU_IsFilePresent(KORU_CLOUD_MSG_BASE64_FILE) == 0) KORU_Unlink(KORU_CLOUD_MSG_BASE64_FILE);
+  // Replaced whole: a reader finds the previous packet or this one.
   int textLength = 0;
   char* text = Base64Encoding(packet.get(), static_cast<int>(length), &textLength);
-  if (writeBufferToFile(text, textLength, KORU_CLOUD_MSG_BASE64_FILE) == 0) {
+  if (text && textLength > 0 &&
+      KORU_WriteFileAtomic(KORU_CLOUD_MSG_BASE64_FILE, text, static_cast<size_t>(textLength)) == 0) {
     KORU_LOG(ZONE_INFO, "Status message %u written to %s", index, KORU_CLOUD_MSG_BASE64_FILE);
   } else {
     KORU_LOG(ZONE_ERR, "Status message %u not written to %s", index, KORU_CLOUD_MSG_BASE64_FILE);
-    // writeBufferToFile keeps a buffer it refused.
-    if (text && textLength <= 0) free(text);
   }
+  free(text);
 
   // A sender sends the base64 text of the packet.
   if (!installer || installer->PostStatusMsgsToCloud(KORU_CLOUD_MSG_BASE64_FILE) != eKoruStatusOK) {

@@ -194,26 +194,28 @@ eWexStatus InstallerManager::OnResetPostDil(HANDLE /*hApp*/) {
     if (!Obj_PersistData) return eKoruStatusFail;
     Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  return eKoruStatusOK;
+  return KORU_Write_ImmPersist(KORU_PERSIST_DATA);
 }
 
+// The records' publications are all attempted; the result says whether
+// every one reached storage (the manager expects no answer, so a lost one is
+// only logged by the persistence layer and reported here).
 eWexStatus InstallerManager::OnNewWXCuManifest(HANDLE /*hApp*/) {
   if (!Obj_PersistData || !ObjTrans_session || !ObjInstall_session) return eKoruStatusFail;
-  KORU_ResetPersistData();
-  KORU_ResetCUPersistData();
+  bool stored = KORU_ResetPersistData() == eKoruStatusOK;
+  stored = KORU_ResetCUPersistData() == eKoruStatusOK && stored;
   {
     KORU_PersistLock lock;
     ClearTransaction(true);
     ObjInstall_session->Install_Status_Flag = 0;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
+  stored = KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION) == eKoruStatusOK && stored;
   {
     KORU_PersistLock lock;
     ObjInstall_session->Transaction_Info_Saved = 0;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
-  return eKoruStatusOK;
+  stored = KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION) == eKoruStatusOK && stored;
+  return stored ? eKoruStatusOK : eKoruStatusFail;
 }
 
 eWexStatus InstallerManager::OnTransactionWXCU(HANDLE /*hApp*/) {
@@ -222,14 +224,14 @@ eWexStatus InstallerManager::OnTransactionWXCU(HANDLE /*hApp*/) {
     KORU_PersistLock lock;
     ObjInstall_session->Transaction_Info_Saved = 1;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
+  bool stored = KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION) == eKoruStatusOK;
   KORU_LOG(ZONE_INFO, "Transaction info saved");
   {
     KORU_PersistLock lock;
     ClearTransaction(false);
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-  return eKoruStatusOK;
+  stored = KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION) == eKoruStatusOK && stored;
+  return stored ? eKoruStatusOK : eKoruStatusFail;
 }
 
 eWexStatus InstallerManager::OnSetResourceReleaseResponse(HANDLE hApp) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "koru/koru_log.h"
-#include "diagnostics/koru_cache.h"
+#include "koru/koru_paths.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_persist.h"
 

@@ -137,9 +137,12 @@ inline eWexStatus RecordPublication(HANDLE h) {
   return 0;
 }
 
+// Off: the persisted records are not registered, so every publication fails.
+inline std::atomic<bool> g_registerRecords{true};
+
 inline eWexStatus InitApp(HANDLE h) {
   KORU_CreatePersistRecords();
-  EXPECT_EQ(0, KORURegisterImmediatePersistence(h));
+  if (g_registerRecords) EXPECT_EQ(0, KORURegisterImmediatePersistence(h));
   const _WexNotificationsList published[] = {{KORU_NTFY_LAST_UPDATE_CHECK, 400, 2},
                                              {KORU_NTFY_ZELLP_SM_MIDSID, 8, 2}};
   EXPECT_EQ(0, WexNPRegisterNotifications(h, published, 2));
@@ -155,9 +158,12 @@ class InstallThreadTest : public ::testing::Test {
 
   // Whether the three media have recording installers (else none at all).
   virtual bool WithInstallers() const { return true; }
+  // Whether the persisted records can be published.
+  virtual bool WithPersistence() const { return true; }
 
   void SetUp() override {
     g_usb = g_wifi = g_xelway = nullptr;
+    g_registerRecords = WithPersistence();
     KORU_SetInstallerFactory(KORU_INSTALLER_USB, WithInstallers() ? MakeUsb : nullptr);
     KORU_SetInstallerFactory(KORU_INSTALLER_WIFI, WithInstallers() ? MakeWifi : nullptr);
     KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, WithInstallers() ? MakeXelway : nullptr);

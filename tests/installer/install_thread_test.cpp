@@ -246,6 +246,25 @@ TEST_F(InstallThreadWithoutInstallers, RequestsFindNoInstallerAndAnswerNothing) 
   EXPECT_TRUE(ReceivedBy(*m_diag, DIAG_DID_RESPONSE).empty());
 }
 
+// A record update that does not reach storage is reported by its handler.
+class InstallThreadWithoutPersistence : public InstallThreadTest {
+ protected:
+  bool WithPersistence() const override { return false; }
+};
+
+TEST_F(InstallThreadWithoutPersistence, LostPublicationsAreReported) {
+  ASSERT_TRUE(OnInstallThread([](InstallerManager* m) {
+    HANDLE h = WexGetAppHandle();
+    EXPECT_EQ(eKoruStatusFail, m->OnResetPostDil(h));
+    EXPECT_EQ(eKoruStatusFail, m->OnNewWXCuManifest(h));
+    EXPECT_EQ(eKoruStatusFail, m->OnTransactionWXCU(h));
+  }));
+  // The records in memory hold the change all the same.
+  KORU_PersistLock lock;
+  EXPECT_EQ(1, ObjInstall_session->Transaction_Info_Saved);
+  EXPECT_EQ(KORU_MODE_NONE, ObjTrans_session->update_mode);
+}
+
 // Start and stop on a thread of their own name, called directly.
 namespace {
 eWexStatus NoInit(HANDLE) { return 0; }
