@@ -45,6 +45,24 @@ std::map<int, Entry>& Entries() {
 std::atomic<bool> g_fakeSleep{false};
 std::atomic<uint64_t> g_fakeMs{0};
 
+// The device whose block transfers fail (qnxhost::SetBlockFault).
+struct BlockFault {
+  qnxhost::BlockFaultKind kind = qnxhost::BlockFaultKind::None;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::mutex g_faultMutex;
+BlockFault g_fault;
+std::atomic<bool> g_faultSet{false};
+
+bool FaultHits(int fd, qnxhost::BlockFaultKind kind) {
+  if (!g_faultSet) return false;
+  std::lock_guard<std::mutex> lock(g_faultMutex);
+  struct stat st;
+  if (g_fault.kind != kind || fstat(fd, &st) != 0) return false;
+  return st.st_dev == g_fault.dev && st.st_ino == g_fault.ino;
+}
+
 bool StartsWith(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 bool ValidObject(const std::string& o) {
@@ -245,6 +263,10 @@ int readblock(int fd, size_t blksize, unsigned block, int numblks, void* buff) {
     errno = EINVAL;
     return -1;
   }
+  if (FaultHits(fd, qnxhost::BlockFaultKind::Reads)) {
+    errno = EIO;
+    return -1;
+  }
   size_t want = blksize * static_cast<size_t>(numblks);
   off_t off = static_cast<off_t>(block) * static_cast<off_t>(blksize);
   size_t got = 0;
@@ -264,6 +286,10 @@ int readblock(int fd, size_t blksize, unsigned block, int numblks, void* buff) {
 int writeblock(int fd, size_t blksize, unsigned block, int numblks, const void* buff) {
   if (blksize == 0 || numblks < 0 || (numblks && !buff)) {
     errno = EINVAL;
+    return -1;
+  }
+  if (FaultHits(fd, qnxhost::BlockFaultKind::Writes)) {
+    errno = EIO;
     return -1;
   }
   size_t want = blksize * static_cast<size_t>(numblks);
@@ -390,6 +416,18 @@ void SetFakeSleep(bool on) {
 }
 
 uint64_t FakeSleptMs() { return g_fakeMs; }
+
+bool SetBlockFault(const std::string& path, BlockFaultKind kind) {
+  std::lock_guard<std::mutex> lock(g_faultMutex);
+  g_fault = BlockFault();
+  g_faultSet = false;
+  if (kind == BlockFaultKind::None) return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  g_fault = {kind, st.st_dev, st.st_ino};
+  g_faultSet = true;
+  return true;
+}
 
 void Reset() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -109,6 +109,12 @@ int EjectedReaderCount();
 void SetFakeSleep(bool on);
 uint64_t FakeSleptMs();
 
+// Makes every readblock (or every writeblock) on a descriptor of the file
+// at `path` fail with EIO, as a worn-out device would; None ends it. false
+// when the path cannot be found.
+enum class BlockFaultKind { None, Reads, Writes };
+bool SetBlockFault(const std::string& path, BlockFaultKind kind);
+
 // Closes every stand-in descriptor (between runs in one process).
 void Reset();
 
