@@ -12,6 +12,7 @@
 #include "app_runner.h"
 #include "diagnostics/koru_dil_request.h"
 #include "fake_peer.h"
+#include "installer/koru_write_patrol.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_cu_triggers.h"
 #include "platform/koru_globals.h"
@@ -349,6 +350,7 @@ TEST_F(Handlers, FirstReadableClockStartsTheWritePatrolOnce) {
   EXPECT_EQ(3, date.month);
   EXPECT_EQ(1, date.second);
   EXPECT_EQ(1u, CountLines("KORUWritePatrol start requested"));
+  KORU_WaitWritePatrolEnd();  // its pass ends before the unit goes
   EXPECT_EQ(1u, CountLines("Receiving the date value for the first time"));
   EXPECT_EQ(1, triggers::g_daysCalls);
   EXPECT_EQ(1, triggers::g_dateCalls);
