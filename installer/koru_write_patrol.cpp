@@ -319,8 +319,13 @@ int64_t KORU_WritePatrolPass() {
   int src = OpenWithRetry(active, O_RDONLY);
   int dst = src < 0 ? -1 : OpenWithRetry(passive, O_WRONLY);
   uint64_t srcBlockSize = 0, srcCount = 0, dstBlockSize = 0, dstCount = 0;
-  bool ready = dst >= 0 && DeviceGeometry(src, &srcBlockSize, &srcCount) &&
-               DeviceGeometry(dst, &dstBlockSize, &dstCount);
+  bool ready = dst >= 0;
+  if (!ready) {
+    KORU_LOG(ZONE_ERR, "Failed to open %s: %s", src < 0 ? active : passive, strerror(errno));
+  } else if (!DeviceGeometry(src, &srcBlockSize, &srcCount) || !DeviceGeometry(dst, &dstBlockSize, &dstCount)) {
+    KORU_LOG(ZONE_ERR, "Failed to get the size of %s or %s", active, passive);
+    ready = false;
+  }
   if (ready && srcBlockSize != dstBlockSize) {
     KORU_LOG(ZONE_ERR, "Block sizes of %s (%" PRIu64 ") and %s (%" PRIu64 ") differ; no patrol", active,
              srcBlockSize, passive, dstBlockSize);
@@ -328,10 +333,16 @@ int64_t KORU_WritePatrolPass() {
   }
   // Only what both partitions hold is copied.
   const uint64_t count = std::min(srcCount, dstCount);
+  if (ready && count == 0) {
+    KORU_LOG(ZONE_ERR, "%s or %s holds no block; no patrol", active, passive);
+    ready = false;
+  }
   std::unique_ptr<uint8_t[]> buffer;
-  if (ready && count > 0) buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(step) * srcBlockSize]);
+  if (ready) {
+    buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(step) * srcBlockSize]);
+    if (!buffer) KORU_LOG(ZONE_ERR, "No buffer for the write patrol");
+  }
   if (!buffer) {
-    if (ready) KORU_LOG(ZONE_ERR, "No buffer for the write patrol");
     if (src >= 0) close(src);
     if (dst >= 0) close(dst);
     return 0;

@@ -272,6 +272,21 @@ TEST_F(WritePatrol, RemainingBudgetAndMonthsAreSignedAndBoundedByTheLifetime) {
   EXPECT_EQ(100u, WrapBlockIndex(100, kPartBlocks));
 }
 
+// The date command's date with the local time of day is the time itself;
+// without the command the time is 0, which no month arithmetic counts.
+TEST_F(WritePatrol, CurrentTimeComesFromTheDateCommandAndTheTimeOfDay) {
+  bool close = false;
+  for (int tries = 0; tries < 2 && !close; ++tries)  // a second try if midnight passed in between
+    close = std::llabs(static_cast<long long>(ConvertCurrentTimeTo_time_t() - time(nullptr))) <= 5;
+  EXPECT_TRUE(close);
+
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(0, ConvertCurrentTimeTo_time_t());
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(qflog::Contains("Failed to convert current time, one or more data values(timeinfo("));
+}
+
 // ---------------------------------------------------------------------------
 // Passes.
 
