@@ -19,9 +19,11 @@
 #include <string>
 
 #include "emmc/mmcfg.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "platform/koru_command.h"
+#include "platform/koru_env.h"
 #include "platform/koru_persist.h"
 #include "platform/koru_unit_probes.h"
 #include "qnx/qnx_stubs.h"
@@ -35,7 +37,7 @@ uint64_t g_writegranularity = KORU_PATROL_GRANULARITY_KB;
 namespace {
 
 // Pause after every step, so that the patrol never holds the flash for long.
-constexpr unsigned kStepPauseMs = 50;
+constexpr uint32_t kStepPauseMs = 50;
 
 // The life of the pass thread. Plain pthread objects with static
 // initialisers: the thread may still be leaving them while the process ends.
@@ -43,37 +45,6 @@ enum class PassState { NotStarted, Running, Finished };
 pthread_mutex_t g_stateMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_stateCond = PTHREAD_COND_INITIALIZER;
 PassState g_state = PassState::NotStarted;
-
-std::atomic<time_t (*)()> g_now{nullptr};
-std::atomic<void (*)(unsigned)> g_pause{nullptr};
-
-time_t Now() {
-  time_t (*now)() = g_now.load();
-  return now ? now() : ConvertCurrentTimeTo_time_t();
-}
-
-void Pause(unsigned ms) {
-  void (*pause)(unsigned) = g_pause.load();
-  if (pause) pause(ms);
-  else delay(ms);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t GetLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // Block size and count of an open partition or disk. A block device reports
 // its own geometry; an image file (the stand-in of a device) counts in
@@ -143,11 +114,6 @@ int OpenWithRetry(const char* path, int flags) {
 
 // ---------------------------------------------------------------------------
 
-void KORU_SetWritePatrolEnv(const KORU_WritePatrolEnv* env) {
-  g_now = env ? env->now : nullptr;
-  g_pause = env ? env->pause : nullptr;
-}
-
 int ReadPartSizeTypeLocal() {
   int fd = OpenWithRetry(KORU_PATROL_DEVICE, O_RDONLY);
   uint64_t blockSize = 0, blockCount = 0;
@@ -208,7 +174,7 @@ uint64_t WrapBlockIndex(uint64_t index, uint64_t count) {
 
 time_t ConvertCurrentTimeTo_time_t() {
   std::string date = KORU_GetSystemDate();
-  time_t clock = time(nullptr);
+  time_t clock = static_cast<time_t>(KORU_Now());
   struct tm local {};
   struct tm* timeinfo = localtime_r(&clock, &local);
   char* save = nullptr;
@@ -233,16 +199,16 @@ time_t ConvertCurrentTimeTo_time_t() {
 
 void KORU_EncodeAccounting(const KORU_PatrolAccounting& in, uint8_t out[KORU_PATROL_BLOCK_SIZE]) {
   memset(out, 0, KORU_PATROL_BLOCK_SIZE);
-  PutLe32(out, in.signature);
-  PutLe64(out + 8, in.blocksCopied);
-  PutLe32(out + 16, in.firstStarted);
+  KORU_PutLe32(out, in.signature);
+  KORU_PutLe64(out + 8, in.blocksCopied);
+  KORU_PutLe32(out + 16, in.firstStarted);
 }
 
 KORU_PatrolAccounting KORU_DecodeAccounting(const uint8_t in[KORU_PATROL_BLOCK_SIZE]) {
   KORU_PatrolAccounting out;
-  out.signature = GetLe32(in);
-  out.blocksCopied = GetLe64(in + 8);
-  out.firstStarted = GetLe32(in + 16);
+  out.signature = KORU_GetLe32(in);
+  out.blocksCopied = KORU_GetLe64(in + 8);
+  out.firstStarted = KORU_GetLe32(in + 16);
   return out;
 }
 
@@ -281,7 +247,7 @@ int64_t KORU_WritePatrolPass() {
   }
   if (InstallationPending()) return 0;
 
-  const int64_t now = static_cast<int64_t>(Now());
+  const int64_t now = static_cast<int64_t>(ConvertCurrentTimeTo_time_t());
   if (InitWritePatrolQuotas() < 0) return 0;
 
   uint32_t signature = 0, firstStarted = 0;
@@ -371,7 +337,7 @@ int64_t KORU_WritePatrolPass() {
       KORU_LOG(ZONE_ERR, "Failed to write the accounting block of %s", KORU_PATROL_DEVICE);
       break;
     }
-    Pause(kStepPauseMs);
+    KORU_PauseMs(kStepPauseMs);
     block += static_cast<uint64_t>(n);
     if (block >= count) block = 0;
     if (passCopied >= remaining) break;

@@ -62,8 +62,9 @@ int64_t GetNoOfMonths(int64_t firstStarted, int64_t now);
 // `index` when below `count`, else `index` modulo `count`.
 uint64_t WrapBlockIndex(uint64_t index, uint64_t count);
 
-// The current time, seconds since 1970: today's date from the date command
-// combined with the local time of day. 0 when the date cannot be read.
+// The current time, seconds since 1970: today's date as the date command
+// gives it combined with the local time of day. 0 when the date cannot be
+// read.
 time_t ConvertCurrentTimeTo_time_t();
 
 // ---------------------------------------------------------------------------
@@ -118,12 +119,3 @@ void* copyPartitionThread(void* arg);
 
 // One pass on the calling thread; returns the blocks it copied.
 int64_t KORU_WritePatrolPass();
-
-// ---------------------------------------------------------------------------
-// The clock and the pause between steps. Null members take the defaults
-// (ConvertCurrentTimeTo_time_t and delay()); null restores both.
-struct KORU_WritePatrolEnv {
-  time_t (*now)() = nullptr;
-  void (*pause)(unsigned ms) = nullptr;
-};
-void KORU_SetWritePatrolEnv(const KORU_WritePatrolEnv* env);

@@ -34,6 +34,10 @@ class TestEnv {
     KORU_SetEnv(m_env);
   }
   // Replace one member with a function of the test's own (null: the real one).
+  void SetClock(int64_t (*now)()) {
+    m_env.now = now;
+    KORU_SetEnv(m_env);
+  }
   void SetPause(void (*pauseMs)(uint32_t)) {
     m_env.pauseMs = pauseMs;
     KORU_SetEnv(m_env);

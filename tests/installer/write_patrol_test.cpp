@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +25,9 @@
 
 #include "emmc/mmcfg.h"
 #include "emmc/mmcfg_host.h"
+#include "fence.h"
 #include "installer/koru_write_patrol.h"
+#include "koru_test_env.h"
 #include "platform/koru_persist.h"
 #include "qnx/qnx_stubs.h"
 #include "unit/sim_unit.h"
@@ -38,35 +43,15 @@ constexpr const char* kPassive = "/dev/hd0t178";
 constexpr const char* kPassiveBefore = "/tmp/passive.before";
 constexpr uint64_t kPartBlocks = 16384;  // the unit's 8 MiB partition images
 
-// A condition one thread sets and another waits for. The limit only keeps a
-// broken test from hanging.
-class Fence {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // The injected clock and pause. Every pause records the accounting block's
 // count as it stands then; a test may hold one pause (or the clock) at a
 // fence until the patrol has been told to stop (or g_release is set).
 std::atomic<int64_t> g_now{0};
 std::vector<uint64_t> g_countAtPause;
-std::vector<unsigned> g_pauseMs;
+std::vector<uint32_t> g_pauseMs;
 int g_holdAtPause = 0;  // 1-based pause to hold; 0 holds none
-bool g_holdClock = false;
-Fence* g_held = nullptr;
+std::atomic<bool> g_holdClock{false};
+testing_support::Fence* g_held = nullptr;
 std::atomic<bool> g_release{false};
 std::atomic<int> g_stopsReturned{0};
 int g_stopsReturnedWhileHeld = -1;
@@ -74,17 +59,17 @@ int g_stopsReturnedWhileHeld = -1;
 KORU_PatrolAccounting ReadBlock5();
 
 void WaitForCancel() {
-  g_held->Open();
+  g_held->Set();
   while (!g_CancelEnabled.load() && !g_release.load()) std::this_thread::yield();
   g_stopsReturnedWhileHeld = g_stopsReturned.load();
 }
 
-time_t TestNow() {
-  if (g_holdClock) WaitForCancel();
-  return static_cast<time_t>(g_now.load());
+int64_t TestNow() {
+  if (g_holdClock.exchange(false)) WaitForCancel();
+  return g_now.load();
 }
 
-void TestPause(unsigned ms) {
+void TestPause(uint32_t ms) {
   g_pauseMs.push_back(ms);
   g_countAtPause.push_back(ReadBlock5().blocksCopied);
   if (g_holdAtPause == static_cast<int>(g_countAtPause.size())) WaitForCancel();
@@ -130,9 +115,17 @@ std::string Random(size_t size, unsigned seed) {
 
 // `cmp` over blocks [first, first + count) of two files; true when equal.
 bool SameBlocks(const char* a, const char* b, uint64_t first, uint64_t count) {
-  std::string cmd = "cmp -s -i " + std::to_string(first * 512) + " -n " + std::to_string(count * 512) + " " + a +
-                    " " + b;
-  return std::system(cmd.c_str()) == 0;
+  std::vector<std::string> args = {"cmp", "-s", "-i", std::to_string(first * 512), "-n", std::to_string(count * 512),
+                                   a, b};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "cmp", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The blocks of the passive partition that differ from what it held before
@@ -163,20 +156,14 @@ class WritePatrol : public ::testing::Test {
   void SetUp() override {
     qflog::Clear();
     KORU_CreatePersistRecords();
-    static const KORU_WritePatrolEnv env = [] {
-      KORU_WritePatrolEnv e;
-      e.now = &TestNow;
-      e.pause = &TestPause;
-      return e;
-    }();
-    KORU_SetWritePatrolEnv(&env);
+    env.SetClock(&TestNow);
+    env.SetPause(&TestPause);
     Resize(KORU_PATROL_DEVICE, k8GbKib * 1024);
     FillPartitions(kPartBlocks);
   }
   void TearDown() override {
     StopWritePatrolThread();
     qnxhost::SetBlockFault("", qnxhost::BlockFaultKind::None);
-    KORU_SetWritePatrolEnv(nullptr);
   }
 
   static void FillPartitions(uint64_t blocks) {
@@ -192,6 +179,8 @@ class WritePatrol : public ::testing::Test {
     g_countAtPause.clear();
     g_pauseMs.clear();
   }
+
+  testing_support::TestEnv env;
 };
 
 // ---------------------------------------------------------------------------
@@ -272,18 +261,15 @@ TEST_F(WritePatrol, RemainingBudgetAndMonthsAreSignedAndBoundedByTheLifetime) {
   EXPECT_EQ(100u, WrapBlockIndex(100, kPartBlocks));
 }
 
-// The date command's date with the local time of day is the time itself;
-// without the command the time is 0, which no month arithmetic counts.
-TEST_F(WritePatrol, CurrentTimeComesFromTheDateCommandAndTheTimeOfDay) {
-  bool close = false;
-  for (int tries = 0; tries < 2 && !close; ++tries)  // a second try if midnight passed in between
-    close = std::llabs(static_cast<long long>(ConvertCurrentTimeTo_time_t() - time(nullptr))) <= 5;
-  EXPECT_TRUE(close);
-
-  const std::string path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", "/nonexistent", 1);
+// The date with the local time of day is the clock's time itself; a clock
+// whose date cannot be told gives 0, which no month arithmetic counts.
+TEST_F(WritePatrol, CurrentTimeIsTheDateWithTheTimeOfDay) {
+  for (int64_t t : {KORU_PATROL_VALID_TIME + 1, kFirstStarted, kFirstStarted + 13 * kMonth + 86399, int64_t{4102444799}}) {
+    g_now = t;
+    EXPECT_EQ(t, static_cast<int64_t>(ConvertCurrentTimeTo_time_t()));
+  }
+  g_now = INT64_MAX;
   EXPECT_EQ(0, ConvertCurrentTimeTo_time_t());
-  setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(qflog::Contains("Failed to convert current time, one or more data values(timeinfo("));
 }
 
@@ -330,7 +316,7 @@ TEST_F(WritePatrol, ThirteenMonthsLaterCopiesExactlyTheAllowedBlocksAndCountsEac
 
   EXPECT_EQ(200, KORU_WritePatrolPass());
   EXPECT_EQ((std::vector<uint64_t>{copied + 64, copied + 128, copied + 192, copied + 200}), g_countAtPause);
-  EXPECT_EQ((std::vector<unsigned>{50, 50, 50, 50}), g_pauseMs);
+  EXPECT_EQ((std::vector<uint32_t>{50, 50, 50, 50}), g_pauseMs);
   KORU_PatrolAccounting after = ReadBlock5();
   EXPECT_EQ(KORU_PATROL_SIGNATURE, after.signature);
   EXPECT_EQ(copied + 200, after.blocksCopied);
@@ -488,7 +474,7 @@ TEST_F(WritePatrol, StopBeforeAnyStartReturnsAtOnceAndLaterPassesWriteNothing) {
 }
 
 TEST_F(WritePatrol, PassRunsOnItsNamedThreadAndStopAfterItsEndReturnsAtOnce) {
-  Fence held;
+  testing_support::Fence held;
   g_held = &held;
   g_holdClock = true;
   g_now = kFirstStarted;
@@ -511,7 +497,7 @@ TEST_F(WritePatrol, StopDuringAPassWaitsForTheStepAndItsAccountingWrite) {
   WriteBlock5(copied, kFirstStarted);
   g_now = kFirstStarted + kMonth;
   const uint64_t start = WrapBlockIndex(copied, kPartBlocks);
-  Fence held;
+  testing_support::Fence held;
   g_held = &held;
   g_holdAtPause = 2;
 
@@ -545,7 +531,7 @@ TEST_F(WritePatrol, StopBeforeTheLoopLeavesTheAccountingBlockUntouched) {
   WriteBlock5(524288 - 640, kFirstStarted);
   const std::string before = RawBlock5();
   g_now = kFirstStarted + kMonth;
-  Fence held;
+  testing_support::Fence held;
   g_held = &held;
   g_holdClock = true;
 
