@@ -102,13 +102,13 @@ void Server::Stop() {
     close(m_listen);
     m_listen = -1;
   }
-  std::vector<std::thread> threads;
+  std::vector<Connection> connections;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int fd : m_openFds) shutdown(fd, SHUT_RDWR);
-    threads.swap(m_connections);
+    connections.swap(m_connections);
   }
-  for (auto& t : threads) t.join();
+  for (auto& c : connections) c.thread.join();
 }
 
 std::string Server::Url(const std::string& path) const {
@@ -154,10 +154,34 @@ void Server::AcceptLoop() {
     if (r <= 0) continue;
     int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ReapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openFds.push_back(fd);
-    m_connections.emplace_back([this, fd] { Serve(fd); });
+    m_connections.push_back(Connection{std::thread([this, fd, done] {
+                                         Serve(fd);
+                                         *done = true;
+                                       }),
+                                       done});
   }
+}
+
+// A long-running server (the simulated car's cloud) must not keep a thread
+// per connection it ever served.
+void Server::ReapFinished() {
+  std::vector<Connection> finished;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if (*it->done) {
+        finished.push_back(std::move(*it));
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished) c.thread.join();
 }
 
 // Waits until the client closes or resets the connection, or the server
@@ -180,9 +204,12 @@ bool Server::WaitClientGone(int fd, int limitMs) {
 
 void Server::Serve(int fd) {
   auto finish = [this, fd] {
+    // Out of the list before the number can be reused by another open.
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+    }
     close(fd);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
   };
   if (m_silent) {
     WaitClientGone(fd, -1);

@@ -21,6 +21,7 @@
 #include <vector>
 #include <deque>
 #include <atomic>
+#include <memory>
 
 namespace fakehttp {
 
@@ -130,7 +131,12 @@ class Server {
   std::thread m_acceptThread;
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_logged;
-  std::vector<std::thread> m_connections;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void ReapFinished();
+  std::vector<Connection> m_connections;
   std::vector<int> m_openFds;
   std::map<std::string, FileEntry> m_files;
   std::map<std::string, ReplyList> m_replies;
