@@ -50,26 +50,13 @@ bool ReadWhole(const char* path, uint64_t limit, std::vector<uint8_t>& out) {
   return got == out.size();
 }
 
-// Writes `text` to `path` and makes it durable before anything renames it.
-bool WriteDurable(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  return ok;
+// Writes `text` to `path` (created or truncated); false on any failure.
+bool WriteText(const char* path, const std::string& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  void* copy = malloc(text.size());
+  if (!copy) return false;
+  memcpy(copy, text.data(), text.size());
+  return writeBufferToFile(copy, static_cast<int>(text.size()), path) == 0;
 }
 
 void RemoveIfPresent(const char* path) {
@@ -124,7 +111,8 @@ Step ProcessOdlOrManifest(ConsumerUpdate& cu, DecodeRun& run, const uint8_t* pay
       return Step::kStop;
     }
     const std::string odl = "<?" + text.substr(at);
-    if (!WriteDurable(KORU_CU_ODL_NEW_FILE, odl)) {
+    // Made durable by the rename that puts it in force.
+    if (!WriteText(KORU_CU_ODL_NEW_FILE, odl)) {
       KORU_LOG(ZONE_CLOUD_ERR, "Unable to open file %s for writing..returning error !!!!\n", KORU_CU_ODL_NEW_FILE);
       return Step::kStop;
     }
@@ -341,12 +329,8 @@ bool CheckIsNewODL() {
 
 int KORU_Write_BOM(ConsumerUpdate&, const std::string& manifest) {
   RemoveIfPresent(KORU_CU_BOM_FILE);
-  if (!WriteDurable(KORU_CU_BOM_TMP_FILE, manifest)) {
-    KORU_LOG(ZONE_CLOUD_ERR, "File %s couldn't be open for writing", KORU_CU_BOM_TMP_FILE);
-    return -2;
-  }
-  if (KORU_CommitFileAtomic(KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE) != 0) {
-    KORU_LOG(ZONE_CLOUD_ERR, "BOM Error: Couldn't rename %s as %s", KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE);
+  if (KORU_WriteFileAtomic(KORU_CU_BOM_FILE, manifest.data(), manifest.size(), KORU_CU_BOM_TMP_FILE) != 0) {
+    KORU_LOG(ZONE_CLOUD_ERR, "BOM Error: Couldn't write %s as %s", KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE);
     return -2;
   }
   KORU_LOG(kZone, "BOM Creation Success: renamed %s as %s", KORU_CU_BOM_TMP_FILE, KORU_CU_BOM_FILE);
