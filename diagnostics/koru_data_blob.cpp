@@ -21,18 +21,6 @@ void ZellData::Store(char* dst, size_t width, const std::string& text) {
   memcpy(dst, text.data(), n);
 }
 
-void ZellData::Clear() {
-  char* fields[] = {esn, vin, did_f111, did_f113, bt_mac, wifi_mac, fixed_a, fixed_b, app_kpn, did_f188,
-                    prov_checksum, did_d704};
-  size_t widths[] = {sizeof esn,      sizeof vin,     sizeof did_f111, sizeof did_f113,
-                     sizeof bt_mac,   sizeof wifi_mac, sizeof fixed_a, sizeof fixed_b,
-                     sizeof app_kpn,  sizeof did_f188, sizeof prov_checksum, sizeof did_d704};
-  for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) memset(fields[i], 0, widths[i]);
-  memset(keys, 0, sizeof keys);
-  memset(zeros, 0, sizeof zeros);
-  value = 0;
-}
-
 std::ostream& operator<<(std::ostream& out, const ZellData& b) {
   out << b.esn << '\n' << b.vin << '\n' << b.did_f111 << '\n' << b.did_f113 << '\n' << b.bt_mac << '\n'
       << b.wifi_mac << '\n' << b.fixed_a << '\n' << b.fixed_b << '\n' << b.app_kpn << '\n' << b.did_f188 << '\n';

@@ -55,9 +55,6 @@ class ZellData {
   static void Store(char (&dst)[N], const std::string& text) {
     Store(dst, N, text);
   }
-
-  // Clears every field (for tests and a fresh start).
-  void Clear();
 };
 
 // The 29 lines of the text form: fields 1 to 28 as text, the integer in

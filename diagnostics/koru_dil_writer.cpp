@@ -124,7 +124,7 @@ std::string AskEcu(uint32_t ecu_id, const char* did, uint8_t* first_data_byte) {
   }
   KORU_LOG(ZONE_INFO, "sendOutboundDiagRequestfromApptoDiag Success with appId=%lu", app);
   std::vector<uint8_t> answer;
-  if (!KORU_OB_WaitAnswer(static_cast<int32_t>(app), answer, KORU_OB_DidTimeoutMs())) {
+  if (!KORU_OB_WaitAnswer(static_cast<int32_t>(app), answer, KORU_OB_DID_TIMEOUT_MS)) {
     KORU_LOG(ZONE_ERR, "DID [%s] of ECU [%u]: no answer in time", did, ecu_id);
     return "";
   }

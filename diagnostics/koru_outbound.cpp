@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -25,8 +24,6 @@ pthread_mutex_t g_mutex_dil_seq = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_cond_dil_seq = PTHREAD_COND_INITIALIZER;
 
 namespace {
-std::atomic<uint32_t> g_did_timeout_ms{3000};
-
 constexpr int32_t kDataBlobAppIds[] = {0xF111DB, 0xF113DB, 0xF188DB, 0xD704DB};
 
 void LogDataBytes(const VSOutboundDiagResponsetoApp& a) {
@@ -247,5 +244,3 @@ bool KORU_OB_WaitAnswer(int32_t appId, std::vector<uint8_t>& out, uint32_t timeo
   return got;
 }
 
-uint32_t KORU_OB_DidTimeoutMs() { return g_did_timeout_ms.load(); }
-void KORU_OB_SetDidTimeoutMs(uint32_t ms) { g_did_timeout_ms.store(ms); }

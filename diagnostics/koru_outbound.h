@@ -77,6 +77,5 @@ void KORU_OB_ClearHandOver();
 // a failed answer); false on time-out (`out` empty).
 bool KORU_OB_WaitAnswer(int32_t appId, std::vector<uint8_t>& out, uint32_t timeoutMs);
 
-// How long the log writer waits for one DID answer (default 3000 ms).
-uint32_t KORU_OB_DidTimeoutMs();
-void KORU_OB_SetDidTimeoutMs(uint32_t ms);
+// How long the log writer waits for one DID answer.
+constexpr uint32_t KORU_OB_DID_TIMEOUT_MS = 3000;

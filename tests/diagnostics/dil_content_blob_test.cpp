@@ -168,7 +168,6 @@ TEST(DataBlob, DidAnswersAreCutToTheirFields) {
 // The text form: 29 lines in field order, fields never filled are empty
 // lines, the integer last.
 TEST(DataBlob, TextFormHasTwentyNineLines) {
-  data_blob.Clear();
   std::string text = KORU_DataBlob_Text(data_blob);
   EXPECT_EQ(std::string(28, '\n') + "0\n", text);
   ZellData::Store(data_blob.esn, "ESN012345");  // cut to its 8 characters
