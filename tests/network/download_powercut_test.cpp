@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,21 @@ const std::string kPowercut = kBuild + "/host/koru_powercut";
 // Runs a program with extra environment entries; its exit status as the
 // shell reports it (128 + signal), and its standard output.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out = nullptr) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<std::string> added = env;
   // Sanitized programs find the preload ahead of their runtime.
-  envs.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  added.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  // An inherited variable of the same name would be found first: it goes.
+  auto overridden = [&](const char* entry) {
+    for (const auto& a : added) {
+      size_t eq = a.find('=');
+      if (strncmp(entry, a.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (!overridden(*e)) envs.emplace_back(*e);
+  envs.insert(envs.end(), added.begin(), added.end());
   std::vector<char*> a, e;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
