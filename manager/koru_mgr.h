@@ -108,6 +108,19 @@ class TORPAL_Mgr : public CWexHSM {
   // --- Download and installation results --------------------------------
   eWexStatus OnErrorInDownload(HANDLE hApp);      // 0x70D from "InstallThread"
   eWexStatus OnInstallationSuccess(HANDLE hApp);  // 0x70F from "InstallThread"
+  // What the error state does for a failure of the download (phase 1) and
+  // of the installation (phase 2); 0.
+  eWexStatus ErrorHandlingInDownload(const KORU_ErrorInfo* info);
+  eWexStatus ErrorHandlingInInstall(const KORU_ErrorInfo* info);
+  // The text the HMI shows for `code` ("MEM_ERR01"), empty when it has none.
+  static std::string koruReturnErrorCode(uint32_t code);
+  // Sends a non-empty text to the HMI (0xB9, 200 bytes, cut to 199
+  // characters) unless the update is silent.
+  void koru_show_errcode(const std::string& text);
+  // The update type of the download the manager asks for: the provisioning
+  // medium first, else the prioritised medium; KORU_UPDATE_NONE when the
+  // media give none.
+  uint32_t DownloadUpdateType() const;
 
   // --- Consumer-update manifest and transaction recovery ----------------
   eWexStatus ValidateWXManifestFile(HANDLE hApp);    // 0x714 from a consumer-update thread
@@ -131,6 +144,9 @@ class TORPAL_Mgr : public CWexHSM {
   eWexStatus OnInVHMModePopup_Utility(HANDLE hApp);                  // 0x71E from "InstallThread"
   // Stops the transfer on `medium`; `eCall` 1 when an emergency call caused it.
   void PauseDownloadfrmCurrentMedium(uint32_t medium, uint32_t eCall);
+  // Arms the one-shot acknowledgement timer of a phone-link pause (0x9805
+  // to "USBUPDT_MID" after the configured seconds); 0 or -2.
+  eWexStatus XelwayPauseTimeOutReq();
 
   // --- The context of the states (see the header comment) ---------------
   std::string m_childThreadNames[KORU_CHILD_COUNT];

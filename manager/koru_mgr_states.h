@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "koru/koru_log.h"
 #include "manager/koru_event_data.h"
@@ -135,14 +136,20 @@ eWexStatus KORU_ConnectUpdateMachine(CWexHSM* hsm, KORU_UpdateMachine* machine);
 // the state, its application handle or the registered manager is missing.
 TORPAL_Mgr& KORU_ManagerOf(CWexState* state);
 
-// Entry action: traces "+", runs `body(manager)`, traces "-"; 0, or -2
-// after a caught exception (the rest of the body is skipped).
+// Entry action: traces "+", runs `body(manager)`, traces "-"; the body's
+// status (0 for a body without one), or -2 after a caught exception (the
+// rest of the body is skipped).
 template <typename Body>
 eWexStatus KORU_RunEntryAction(CWexState* state, const char* action, Body&& body) {
   QfLog(__LINE__, ZONE_HSM, action, "+");
-  eWexStatus status = KORU_GuardedAction([&] {
-    body(KORU_ManagerOf(state));
-    return eWexStatusOK;
+  eWexStatus status = KORU_GuardedAction([&]() -> eWexStatus {
+    TORPAL_Mgr& manager = KORU_ManagerOf(state);
+    if constexpr (std::is_void_v<decltype(body(manager))>) {
+      body(manager);
+      return eWexStatusOK;
+    } else {
+      return body(manager);
+    }
   });
   QfLog(__LINE__, ZONE_HSM, action, "-");
   return status;

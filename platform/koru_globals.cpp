@@ -64,6 +64,7 @@ void KORU_AppendErrorMsges(const std::string& text) {
 uint8_t ConsUpdt_triggered = 0;
 uint8_t gusersel_cu_triggered = 0;
 uint8_t t_UserSelected_CUStatus = 0;
+std::atomic<uint32_t> KoruAppID{0};
 
 void koru_clear_usersel_cu_trigger() {
   if (!gusersel_cu_triggered) return;

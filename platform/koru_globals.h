@@ -4,6 +4,7 @@
 // them without reaching up.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,11 @@ extern uint8_t t_UserSelected_CUStatus;
 // When a user-selected consumer update is pending, ends it: clears
 // gusersel_cu_triggered and ConsUpdt_triggered; otherwise does nothing.
 void koru_clear_usersel_cu_trigger();
+
+// The id of the connected phone application: written by the framework
+// thread when the phone link reports it, read by the manager, install and
+// consumer-update threads; never cleared.
+extern std::atomic<uint32_t> KoruAppID;
 
 // Written on the framework thread only.
 extern uint8_t g_eCallActive;          // 1 once an emergency call has begun; never cleared

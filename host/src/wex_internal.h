@@ -73,6 +73,9 @@ void RemoveQueue(const std::string& name);
 
 // Sends one message to a named queue; false when there is no such queue.
 bool PostTo(const std::string& queueName, Message msg);
+// Queues `msg` on `q` (named `queueName`) and shows a command message to the
+// send observer.
+bool PushObserved(Queue& q, const std::string& queueName, Message msg);
 
 constexpr uint32_t kThreadMagic = 0x57455854;  // "WEXT"
 

@@ -126,9 +126,31 @@ void ClearQueues() {
   for (auto& kv : old) kv.second->Close();
 }
 
+namespace {
+std::mutex g_observerMutex;
+SendObserver g_observer;
+}  // namespace
+
+void SetSendObserver(SendObserver observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_observer = std::move(observer);
+}
+
+bool PushObserved(Queue& q, const std::string& queueName, Message msg) {
+  if (msg.kind != Message::Kind::Command) return q.Push(std::move(msg));
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  if (!g_observer) return q.Push(std::move(msg));
+  const std::string source = msg.source;
+  const uint32_t cmd = msg.cmd;
+  const std::vector<uint8_t> data = msg.data;
+  if (!q.Push(std::move(msg))) return false;
+  g_observer(queueName, source, cmd, data);
+  return true;
+}
+
 bool PostTo(const std::string& queueName, Message msg) {
   auto q = FindQueue(queueName);
-  return q && q->Push(std::move(msg));
+  return q && PushObserved(*q, queueName, std::move(msg));
 }
 
 bool QueueExists(const std::string& queueName) { return FindQueue(queueName) != nullptr; }
@@ -185,7 +207,7 @@ eWexStatus McSend(HANDLE hSender, const char* source, uint32_t cmd, uint32_t len
     const auto* p = static_cast<const uint8_t*>(data);
     msg.data.assign(p, p + length);
   }
-  return q->Push(std::move(msg)) ? eWexStatusOK : eWexStatusNotFound;
+  return PushObserved(*q, h->name, std::move(msg)) ? eWexStatusOK : eWexStatusNotFound;
 }
 
 eWexStatus McClose(HANDLE hSender) {

@@ -68,6 +68,18 @@ constexpr uint32_t KORU_XELWAY_PAUSE_TIMEOUT = 0x9805;
 // a user-selected update (u8 t_UserSelected_CUStatus).
 constexpr uint32_t KORU_USER_SELECT_CU_START_RES = 0x8503;
 
+// Messages of the update manager to the HMI ("HMI_MID").
+constexpr uint32_t KORU_MSG_USB_DEVICE_NOT_FOUND = 0xB0;     // u32: 1 for a map update, else 0
+constexpr uint32_t KORU_MSG_ERROR_CODE = 0xB9;               // char[200]: the code text, NUL-padded
+constexpr uint32_t KORU_MSG_UPDATE_ERROR = 0xBA;             // no data
+constexpr uint32_t KORU_USER_SELECT_CU_INSTALL_FAIL = 0x8502;  // no data
+// ... to Bluetooth ("BT_MID"): the network connection a WiFi provisioning
+// needs; eight u32 words.
+constexpr uint32_t NW_BT_CON_REQ_MSG_ID = 0xABE0;
+// ... to the phone-link service ("XelWayService"): pause the download;
+// {u32 KoruAppID, u32 0}.
+constexpr uint32_t KORU_DOWNLOAD_PAUSE_REQ_TO_XELWAY = 0xA2;
+
 // ---------------------------------------------------------------------------
 // Power-manager protocol.
 constexpr uint32_t WAKEUP_COMPLETE = 0xF301;

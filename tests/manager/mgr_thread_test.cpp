@@ -166,9 +166,10 @@ TEST_F(ManagerThread, StartsWithTheRecordsAttachesStartsItsChildrenAndEntersIdle
     ASSERT_NE(nullptr, mgr.WexGetActiveState());
     EXPECT_EQ("sIdle", mgr.WexGetActiveState()->WexGetName());
     for (HANDLE child : mgr.m_hChildThreads) EXPECT_NE(nullptr, child);
-    // Fields as constructed.
+    // Fields as constructed, but for the resume decisions the first idle
+    // entry has taken.
     EXPECT_EQ(KORU_INVALID_MOUNT_POINT, mgr.m_strUsbMountPoint);
-    EXPECT_EQ(1, mgr.m_bResumeAllowed);
+    EXPECT_EQ(0, mgr.m_bResumeAllowed);
     EXPECT_EQ(0u, mgr.m_currentMedium + mgr.m_prioritizedMedium + mgr.m_provisioningMedium);
   }));
   for (const char* name : kChildNames) EXPECT_TRUE(wexhost::QueueExists(name)) << name;

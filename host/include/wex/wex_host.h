@@ -47,6 +47,14 @@ void RemoveQueue(const std::string& queueName);
 // persistence service stored stays in the unit (as after a power cycle).
 void Reset();
 
+// Sees every command message a queue takes (McSend, timers, sessions), in
+// the order the queues took them: it runs on the sending thread right after
+// the message was queued, one call at a time, so a message sent in answer
+// to another is always seen after it. Null removes it.
+using SendObserver = std::function<void(const std::string& queueName, const std::string& source, uint32_t cmd,
+                                        const std::vector<uint8_t>& data)>;
+void SetSendObserver(SendObserver observer);
+
 // ---------------------------------------------------------------------------
 // Notifications of other head-unit services (fake peers).
 
