@@ -21,6 +21,8 @@
 // The consumer-update manifest, and its sibling while it is written.
 #define KORU_CU_BOM KORU_CACHE_DIR "CU_BOM.lst"
 #define KORU_CU_BOM_SIBLING KORU_CACHE_DIR "CU_BOM_tmp.lst"
+// The bill of materials of a WiFi provisioning.
+#define KORU_PROV_BOM KORU_CACHE_DIR "Prov_BOM.lst"
 #define KORU_ENCODED_DATABLOB_FILE KORU_CACHE_DIR "encoded_data_blob.txt"
 // The status message for the cloud, and its base64 envelope.
 #define KORU_CLOUD_MSG_FILE KORU_CACHE_DIR "Koru_cloud_msg.txt"
