@@ -9,6 +9,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "app_runner.h"
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
+#include "koru/koru_paths.h"
 #include "koru/koru_types.h"
 #include "manager/koru_mgr.h"
 #include "manager/koru_mgr_thread.h"
@@ -59,6 +62,10 @@ class ManagerScenario : public ::testing::Test {
     qflog::EnableAllZones();
     wexhost::UseManualTimerClock();
     KORU_CreatePersistRecords();
+    // The caches, as start-up makes them.
+    mkdir("/fs/images", 0755);
+    ASSERT_EQ(0, mkdir(KORU_CACHE_DIR, 0755));
+    ASSERT_EQ(0, mkdir(KORU_INSTALL_CACHE_DIR, 0755));
     for (const char* name : {KORU_USB_INSERT_THREAD, KORU_USB_REMOVE_THREAD, KORU_INSTALL_THREAD, KORU_WIFI_CU_THREAD,
                              KORU_APP_CU_THREAD, KORU_WIFI_PROV_THREAD, KORU_DIL_THREAD, KORU_HMI_NAME, KORU_PM_NAME,
                              KORU_BT_NAME, KORU_XELWAY_NAME})

@@ -48,3 +48,171 @@ TEST_F(ManagerScenario, UsbUpdateFromTheStickToItsInstallation) {
   EXPECT_EQ("sIdle", State());
   EXPECT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) { EXPECT_EQ(1, mgr.m_bYetToActivate); }));
 }
+
+// USB provisioning keeps its update type through the download request and
+// through a resource release (the release answer is typed by the running
+// update, not by the medium alone); a plain USB update the same with type 0.
+// The answers come only while their wait is set.
+TEST_F(ManagerScenario, ResourceReleaseRepeatsTheUsbDownloadWithTheRunningUpdateType) {
+  struct Case {
+    const char* name;
+    KORU_MediumInfo medium;
+    const char* type;
+  };
+  const Case cases[] = {{"USB", kUsb, "0"}, {"USB provisioning", kUsbProvisioning, "1"}};
+  StartManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string t = c.type;
+    Step();
+    SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, c.medium);
+    EXPECT_EQ((Trace{"USBInsertThread > KoruMgrThread 0x709 (108 bytes)",
+                     "KoruMgrThread > InstallThread 0x70B {" + t + ",10}"}),
+              Step());
+    const uint32_t map = 6, navVoice = 7;
+    SendRecord(kInstall, EKORU_Manager_WaitforResourceReleaseResponse, navVoice);
+    Send(kApp, EKORU_Manager_ResourceReleaseResponseMap);  // not awaited: nothing
+    Send(kApp, EKORU_Manager_ResourceReleaseResponseNavVoice);
+    Send(kApp, EKORU_Manager_ResourceReleaseResponseNavVoice);  // already passed on
+    SendRecord(kInstall, EKORU_Manager_WaitforResourceReleaseResponse, map);
+    Send(kApp, EKORU_Manager_ResourceReleaseResponseMap);
+    const KORU_DownloadRequest answer{static_cast<uint32_t>(std::stoul(t)), map};
+    SendRecord(kInstall, EKORU_Manager_ResourceReleaseResponse_Go_to_Download, answer);
+    EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x719 {7}", "USBUPDT_MID > KoruMgrThread 0x71A",
+                     "USBUPDT_MID > KoruMgrThread 0x729", "KoruMgrThread > InstallThread 0x71B {" + t + ",7}",
+                     "USBUPDT_MID > KoruMgrThread 0x729", "InstallThread > KoruMgrThread 0x719 {6}",
+                     "USBUPDT_MID > KoruMgrThread 0x71A", "KoruMgrThread > InstallThread 0x71B {" + t + ",6}",
+                     "InstallThread > KoruMgrThread 0x71C {" + t + ",6}",
+                     "KoruMgrThread > InstallThread 0x70B {" + t + ",6}"}),
+              Step());
+    EXPECT_EQ("sDownload", State());
+    // Back to idle for the next case: the copy was already processed.
+    Send(kInstall, EKORU_Manager_LSTAlreadyProcessed);
+    SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
+    EXPECT_EQ("sIdle", State());
+  }
+}
+
+// During a cloud update the release answer carries the cloud's type, and
+// the install thread's go-ahead is not turned into a USB download.
+TEST_F(ManagerScenario, ResourceReleaseDuringAWifiUpdateSendsNoDownloadRequest) {
+  WriteFile(kCuBom, "[ZELLMk]\n");  // a manifest still valid: no cloud step
+  StartManager();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  Step();
+  const uint32_t map = 6;
+  SendRecord(kInstall, EKORU_Manager_WaitforResourceReleaseResponse, map);
+  Send(kApp, EKORU_Manager_ResourceReleaseResponseMap);
+  SendRecord(kInstall, EKORU_Manager_ResourceReleaseResponse_Go_to_Download, KORU_DownloadRequest{5, map});
+  EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x719 {6}", "USBUPDT_MID > KoruMgrThread 0x71A",
+                   "KoruMgrThread > InstallThread 0x71B {5,6}", "InstallThread > KoruMgrThread 0x71C {5,6}"}),
+            Step());
+  EXPECT_EQ("sDownload", State());
+}
+
+// The WiFi consumer update: the trigger and the log's answer (whose status
+// byte is not looked at) arrive while idle; WiFi then asks the cloud at
+// once, with the last manifest set aside; the answer's manifest is compared
+// with it, and only a changed one discards the cached packages and tells
+// the install thread.
+TEST_F(ManagerScenario, WifiConsumerUpdateRotatesTheManifestAndResetsOnlyForAChangedOne) {
+  struct Case {
+    const char* name;
+    const char* before;  // the manifest of the last update, or null
+    const char* fresh;   // the manifest the cloud sends
+    bool changed;
+  };
+  const Case cases[] = {
+      {"first consumer update", nullptr, "[ZELLMk] A\n", false},
+      {"unchanged manifest", "[ZELLMk] A\n", "[ZELLMk] A\n", false},
+      {"changed manifest", "[ZELLMk] A\n", "[ZELLMk] B\n", true},
+  };
+  const std::string package = std::string(KORU_CACHE_DIR) + "nav.tar.gz";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) WriteFile(kCuBom, c.before);
+    WriteFile(package, "cached package");
+    if (m_thread == nullptr) StartManager();
+    Step();
+    Send(kApp, EKORU_ManagerCU_Triggered);
+    const uint8_t failedLog[2] = {ekoru_cu_trigger_dil_req, 0};
+    Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, failedLog, sizeof(failedLog));
+    EXPECT_EQ("sIdle", State());
+    SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+    EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x728", "KoruDILReqHandlerThread > KoruMgrThread 0x1B2 [0,0]",
+                     "USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)",
+                     "KoruMgrThread > KoruWifiConsUpdatThread 0x715 {5}"}),
+              Step());
+    EXPECT_FALSE(Exists(kCuBom));
+    EXPECT_EQ(c.before != nullptr, Exists(kCuBomCache));
+
+    WriteFile(kCuBom, c.fresh);
+    SendByte(KORU_WIFI_CU_THREAD, EKORU_Manager_Found_BOM, 0);
+    Trace expected{"KoruWifiConsUpdatThread > KoruMgrThread 0x714 [0]"};
+    if (c.changed) expected.push_back("KoruMgrThread > InstallThread 0x722");
+    expected.push_back("KoruMgrThread > InstallThread 0x70B {5,10}");
+    EXPECT_EQ(expected, Step());
+    EXPECT_EQ(c.fresh, ReadFile(kCuBom));
+    EXPECT_FALSE(Exists(kCuBomCache));
+    EXPECT_EQ(!c.changed, Exists(package));
+    EXPECT_EQ("sDownload", State());
+    // The update ends; WiFi goes.
+    Send(kInstall, EKORU_Manager_LSTAlreadyProcessed);
+    SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+    EXPECT_EQ("sIdle", State());
+    unlink(kCuBom);
+  }
+}
+
+// Kept as specified: when the cloud step fails, the network thread answers
+// nothing and the machine waits in "sPreConsumerUpdate" without a time-out;
+// a later log answer has no row there.
+TEST_F(ManagerScenario, AFailedCloudStepLeavesTheMachineWaitingWithoutATimeOut) {
+  StartManager();
+  Send(kApp, EKORU_ManagerCU_Triggered);
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  const uint8_t answer[2] = {ekoru_cu_trigger_dil_req, 1};
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, answer, sizeof(answer));
+  EXPECT_EQ("KoruMgrThread > KoruWifiConsUpdatThread 0x715 {5}", Step().back());
+  AdvanceMs(24ull * 3600 * 1000);
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, answer, sizeof(answer));
+  EXPECT_EQ((Trace{"KoruDILReqHandlerThread > KoruMgrThread 0x1B2 [0,1]"}), Step());
+  EXPECT_EQ("sPreConsumerUpdate", State());
+}
+
+// Nothing to install: the user's request is answered when the update was
+// theirs, the set-aside manifest and the cached packages go, other files
+// stay, and the machine is idle again.
+TEST_F(ManagerScenario, NoSoftwareAnswerCleansTheCacheAndEndsTheUpdate) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool answered;
+  };
+  const Case cases[] = {{"user-selected", {1}, true}, {"automatic", {0}, false}, {"unreadable", {}, false}};
+  const std::string keep = std::string(KORU_CACHE_DIR) + "Decoded_ODL.xml";
+  StartManager();
+  const uint8_t answer[2] = {ekoru_user_sel_cu_dil_req, 1};
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, answer, sizeof(answer));  // the log is there from now on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kCuBom, "[ZELLMk]\n");
+    for (const char* name : {"a.tar.gz", "B.TAR.GZ"}) WriteFile(std::string(KORU_CACHE_DIR) + name, "p");
+    WriteFile(keep, "<odl/>");
+    Send(kApp, EKORU_ManagerCU_Triggered);
+    SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+    ASSERT_TRUE(Exists(kCuBomCache));
+    Step();
+    Send(KORU_WIFI_CU_THREAD, EKORU_Manager_NoSWUpdateAvailable, c.data.data(),
+         static_cast<uint32_t>(c.data.size()));
+    Trace expected{fakes::MessageTrace::Line({KORU_MGR_THREAD, KORU_WIFI_CU_THREAD, 0x713, c.data})};
+    if (c.answered) expected.push_back("USBUPDT_MID > HMI_MID 0x8503 [1]");
+    EXPECT_EQ(expected, Step());
+    EXPECT_EQ("sIdle", State());
+    EXPECT_FALSE(Exists(kCuBomCache));
+    EXPECT_FALSE(Exists(std::string(KORU_CACHE_DIR) + "a.tar.gz"));
+    EXPECT_FALSE(Exists(std::string(KORU_CACHE_DIR) + "B.TAR.GZ"));
+    EXPECT_TRUE(Exists(keep));
+    SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+  }
+}
