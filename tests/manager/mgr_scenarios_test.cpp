@@ -216,3 +216,127 @@ TEST_F(ManagerScenario, NoSoftwareAnswerCleansTheCacheAndEndsTheUpdate) {
     SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
   }
 }
+
+// WiFi provisioning: Bluetooth is asked for the connection first, then the
+// bill of materials is fetched, unless one is cached.
+TEST_F(ManagerScenario, WifiProvisioningAsksBluetoothThenFetchesOrReusesTheBillOfMaterials) {
+  struct Case {
+    const char* name;
+    bool cached;
+  };
+  for (const Case c : {Case{"fetched", false}, Case{"cached", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.cached) WriteFile(kProvBom, "[ZELLMk]\n");
+    if (m_thread == nullptr) StartManager();
+    Step();
+    SendRecord(kApp, EKORU_Manager_MediumConnected, kWifiProvisioning);
+    Trace expected{"USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)", "USBUPDT_MID > BT_MID 0xABE0 {4,1,0,2,0,0,0,0}"};
+    if (!c.cached) {
+      expected.push_back("KoruMgrThread > KoruWifiProvThread 0x716 {4}");
+      EXPECT_EQ(expected, Step());
+      EXPECT_EQ("sPreConsumerUpdate", State());
+      SendByte(KORU_WIFI_PROV_THREAD, EKORU_Manager_Found_BOM, 0);
+      expected = {"KoruWifiProvThread > KoruMgrThread 0x714 [0]"};
+    }
+    expected.push_back("KoruMgrThread > InstallThread 0x70B {4,10}");
+    EXPECT_EQ(expected, Step());
+    EXPECT_EQ("sDownload", State());
+    Send(kInstall, EKORU_Manager_LSTAlreadyProcessed);
+    SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+  }
+}
+
+// After the reboot that follows a network update the log is posted once
+// more: WiFi leads through the activation state to the log request and,
+// once the log is built, to the post request. The request is made once per
+// process: a second activation asks for nothing. An 8 GB unit without the
+// Gracenote image asks for an automatic consumer update instead.
+TEST_F(ManagerScenario, TheLogOfTheLastUpdateIsPostedOncePerProcess) {
+  Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+  StartManager();
+  Step();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)", "KoruMgrThread > KoruDILReqHandlerThread 0x1B1 {3}"}),
+            Step());
+  EXPECT_EQ("sActivation", State());
+  const uint8_t built[2] = {ekoru_genarate_dil_to_post_req, 1};
+  Send(KORU_DIL_THREAD, KORU_POST_DIL_RESPONSE, built, sizeof(built));
+  EXPECT_EQ((Trace{"KoruDILReqHandlerThread > KoruMgrThread 0x9810 [3,1]",
+                   "KoruMgrThread > KoruWifiConsUpdatThread 0x718"}),
+            Step());
+  EXPECT_EQ("sIdle", State());
+
+  SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x70A (108 bytes)", "USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)"}),
+            Step());
+  EXPECT_EQ("sActivation", State());
+}
+
+TEST_F(ManagerScenario, AnActivationOnAn8GbUnitWithoutGracenotesStartsAConsumerUpdate) {
+  g_is8gbautotrigger = 1;
+  Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+  StartManager();
+  Step();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kXelway);
+  EXPECT_EQ(1, ConsUpdt_triggered);
+  const uint8_t built[2] = {ekoru_genarate_dil_to_8gb_autotrigger, 1};
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, built, sizeof(built));
+  EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)", "USBUPDT_MID > KoruMgrThread 0x728",
+                   "KoruMgrThread > KoruDILReqHandlerThread 0x1B1 {4}",
+                   "KoruDILReqHandlerThread > KoruMgrThread 0x1B2 [4,1]",
+                   "KoruMgrThread > KoruAppConsUpdatThread 0x717 {3}"}),
+            Step());
+  EXPECT_EQ("sPreConsumerUpdate", State());
+}
+
+// The first idle entry after a start decides once what resumes: the
+// installation of packages copied before the power cut, else a WiFi
+// provisioning (also after a completed transaction with its bill of
+// materials cached), else nothing. Each case is a start of its own.
+struct ResumeCase {
+  const char* name;
+  bool copied, wifiProv, transaction, provBom;
+  Trace expected;
+  const char* state;
+};
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+class ManagerResume : public ManagerScenario, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ManagerResume, TheFirstIdleEntryResumesWhatThePowerCutInterrupted) {
+  const ResumeCase& c = GetParam();
+  Obj_PersistData->Copy_to_cache_flag = c.copied;
+  ObjInstall_session->Install_Status_Flag = 0;
+  ObjInstall_session->update_mode = c.wifiProv ? KORU_MODE_WIFI_PROVISIONING : KORU_MODE_NONE;
+  Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = c.wifiProv;
+  ObjTrans_session->Transaction_flag = c.transaction;
+  ObjTrans_session->Trans_Install_flag = c.transaction;
+  if (c.transaction) WriteFile(std::string(KORU_CACHE_DIR) + "install.lst.trans", "[ALL]\n");
+  if (c.provBom) WriteFile(kProvBom, "[ZELLMk]\n");
+  StartManager();
+  EXPECT_EQ(c.expected, m_trace.Lines({KORU_MGR_THREAD, KORU_INSTALL_THREAD, KORU_APP_NAME}));
+  EXPECT_EQ(c.state, State());
+  EXPECT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) {
+    EXPECT_EQ(0, mgr.m_bResumeAllowed);
+    EXPECT_EQ(0u, mgr.m_provisioningMedium);
+  }));
+  // A later idle entry decides nothing again.
+  if (std::string(c.state) == "sInstallation") {
+    Step();
+    SendByte(kInstall, EKORU_Manager_InstallSuccess, 0);
+    EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x70F [0]"}), Step());
+    EXPECT_EQ("sIdle", State());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, ManagerResume,
+    ::testing::Values(
+        ResumeCase{"CopiedNotInstalled", true, true, false, true, {"KoruMgrThread > InstallThread 0x70E [1]"},
+                   "sInstallation"},
+        ResumeCase{"WifiProvisioning", false, true, false, true, {"USBUPDT_MID > USBUPDT_MID 0x20B5"}, "sIdle"},
+        ResumeCase{"TransactionWithTheBillOfMaterials", false, false, true, true,
+                   {"KoruMgrThread > InstallThread 0x721", "USBUPDT_MID > USBUPDT_MID 0x20B5"}, "sIdle"},
+        ResumeCase{"TransactionAlone", false, false, true, false, {"KoruMgrThread > InstallThread 0x721"}, "sIdle"},
+        ResumeCase{"WifiProvisioningWithoutItsBillOfMaterials", false, true, false, false, {}, "sIdle"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
