@@ -340,3 +340,73 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"TransactionAlone", false, false, true, false, {"KoruMgrThread > InstallThread 0x721"}, "sIdle"},
         ResumeCase{"WifiProvisioningWithoutItsBillOfMaterials", false, true, false, false, {}, "sIdle"}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// An installation failure passes through the error state: VHM mode ends,
+// a cloud update's log is posted again, the code's text is shown (for a
+// network update only the installation texts; never during a silent
+// update), the update-error message follows, and the machine is idle.
+TEST_F(ManagerScenario, AnInstallationFailureShowsItsCodeAndReturnsToIdle) {
+  struct Case {
+    const char* name;
+    bool wifi;          // over WiFi (else USB)
+    bool userSelected;  // the user asked for the update
+    bool silent;
+    uint32_t code;
+    Trace expected;     // after the 0x710
+    const char* text;   // the 0xB9 text, or null
+  };
+  const Case cases[] = {
+      {"USB, no space",
+       false, false, false, 14,
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "USBUPDT_MID > HMI_MID 0xB9 (200 bytes)", "USBUPDT_MID > HMI_MID 0xBA"},
+       "MEM_ERR01"},
+      {"USB, silent", false, false, true, 14,
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "USBUPDT_MID > HMI_MID 0xBA"}, nullptr},
+      {"USB, no text", false, false, false, KORU_ERROR,
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "USBUPDT_MID > HMI_MID 0xBA"}, nullptr},
+      {"WiFi, no space",
+       true, false, false, 14,
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "KoruMgrThread > KoruWifiConsUpdatThread 0x718",
+        "USBUPDT_MID > HMI_MID 0xBA"},
+       nullptr},
+      {"WiFi, user-selected, install error",
+       true, true, false, 24,
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "KoruMgrThread > KoruWifiConsUpdatThread 0x718",
+        "USBUPDT_MID > HMI_MID 0x8502",
+        // the user's consumer-update data is cleared, which shows progress 100
+        "USBUPDT_MID > HMI_MID 0xD1 [100]", "USBUPDT_MID > HMI_MID 0xB9 (200 bytes)", "USBUPDT_MID > HMI_MID 0xBA"},
+       "INSTL_ERR01"},
+  };
+  StartManager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KORU_Installer::GetInstallerDataObj()->silent_flag = c.silent;
+    if (c.wifi) {
+      WriteFile(kCuBom, "[ZELLMk]\n");
+      SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+    } else {
+      SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+    }
+    ASSERT_EQ("sDownload", State());
+    // As the manifest of a user's request (0x714 {1}) sets it.
+    if (c.userSelected) ASSERT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) { mgr.m_bUserSelCU = 1; }));
+    Send(kInstall, EKORU_Manager_StartVHM);
+    Send(kInstall, EKORU_Manager_DownloadSuccess);
+    ASSERT_EQ("sInstallation", State());
+    Step();
+    SendError(EKORU_Manager_InstallFail, c.code, KORU_PHASE_INSTALLATION, c.wifi ? KORU_UPDATE_WIFI_CU : KORU_UPDATE_USB);
+    Trace expected{"InstallThread > KoruMgrThread 0x710 {" + std::to_string(c.code) + ",2," +
+                   (c.wifi ? "5}" : "0}")};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    const auto shown = m_trace.To(KORU_HMI_NAME, KORU_MSG_ERROR_CODE);
+    EXPECT_EQ(expected, Step());
+    if (c.text) {
+      ASSERT_EQ(1u, shown.size());
+      EXPECT_EQ(c.text, shown[0].Text());
+    }
+    EXPECT_EQ("sIdle", State());
+    EXPECT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) { EXPECT_EQ(0, mgr.m_bUserSelCU); }));
+    SendRecord(c.wifi ? kApp : KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, c.wifi ? kWifi : kUsb);
+    unlink(kCuBom);
+  }
+}
