@@ -5,7 +5,8 @@
 // are not created and the test speaks for them; the interrogator-log
 // thread, the HMI, the power manager, Bluetooth and the phone-link service
 // are fake peers too. Every message any of them sends or takes is in one
-// ordered trace (fakes::MessageTrace). The timers run on the manual clock.
+// ordered trace (fakes::MessageTrace). The timers run on the manual clock;
+// the service's pauses return at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
+#include "koru_test_env.h"
 #include "koru/koru_types.h"
 #include "manager/koru_mgr.h"
 #include "manager/koru_mgr_thread.h"
@@ -140,6 +142,7 @@ class ManagerScenario : public ::testing::Test {
     return lines;
   }
 
+  testing_support::TestEnv m_env;  // pauses return at once
   fakes::MessageTrace m_trace;
   std::vector<std::unique_ptr<testing_support::FakePeer>> m_peers;
   std::unique_ptr<testing_support::AppRunner> m_app;

@@ -410,3 +410,95 @@ TEST_F(ManagerScenario, AnInstallationFailureShowsItsCodeAndReturnsToIdle) {
     unlink(kCuBom);
   }
 }
+
+// A stick arrives during a WiFi download: the download is stopped and the
+// machine idles until the install thread reports the stop (code 30); the
+// update then starts again from the stick. With automatic updates off the
+// cached cloud download is discarded on the way.
+TEST_F(ManagerScenario, AStoppedDownloadFallsBackToThePriorMedium) {
+  for (const uint32_t automatic : {1u, 0u}) {
+    SCOPED_TRACE(automatic ? "automatic updates on" : "automatic updates off");
+    Obj_PersistData->automatic_update_flag = automatic;
+    WriteFile(kCuBom, "[ZELLMk]\n");
+    WriteFile(std::string(KORU_CACHE_DIR) + "pkg.tar.gz", "p");
+    if (m_thread == nullptr) StartManager();
+    bStopDownload = 0;
+    SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+    EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {5,10}", Step().back());
+    SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+    EXPECT_EQ((Trace{"USBInsertThread > KoruMgrThread 0x709 (108 bytes)", "USBUPDT_MID > HMI_MID 0xD1 [100]"}), Step());
+    EXPECT_EQ(1, bStopDownload.load());
+    EXPECT_EQ("sIdle", State());
+    SendError(EKORU_Manager_DownloadFail, DWNLD_STOPPED, KORU_PHASE_DOWNLOAD, 0);
+    EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x70D {30,1,0}", "KoruMgrThread > InstallThread 0x70B {0,10}"}),
+              Step());
+    EXPECT_EQ("sDownload", State());
+    EXPECT_EQ(automatic != 0, Exists(kCuBom));
+    Send(kInstall, EKORU_Manager_LSTAlreadyProcessed);
+    SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+    SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
+    EXPECT_EQ("sIdle", State());
+  }
+}
+
+// Other download failures of a USB update pass through the error state;
+// a malformed report changes nothing.
+TEST_F(ManagerScenario, ADownloadFailureIsShownOrAMalformedOneIgnored) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    Trace expected;  // after the report
+    const char* state;
+  };
+  auto record = [](uint32_t code) {
+    const KORU_ErrorInfo info{code, KORU_PHASE_DOWNLOAD, 0};
+    const auto* p = reinterpret_cast<const uint8_t*>(&info);
+    return std::vector<uint8_t>(p, p + sizeof(info));
+  };
+  std::vector<uint8_t> longer = record(23);
+  longer.push_back(0);
+  const Case cases[] = {
+      {"interrupted copy of a map update", record(PKG_COPY_FAILED),
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "USBUPDT_MID > HMI_MID 0xB0 {1}", "USBUPDT_MID > HMI_MID 0xBA"},
+       "sIdle"},
+      {"package not found", record(PKG_DWNLD_PKG_NOT_FOUND),
+       {"USBUPDT_MID > PowerManager 0xF40D {0}", "USBUPDT_MID > HMI_MID 0xB9 (200 bytes)",
+        "USBUPDT_MID > HMI_MID 0xBA"},
+       "sIdle"},
+      {"11 bytes", std::vector<uint8_t>(11, 0), {}, "sDownload"},
+      {"13 bytes", longer, {}, "sDownload"},
+  };
+  StartManager();
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+  Send(kInstall, EKORU_Manager_MapTypeFound);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ("sDownload", State());
+    Send(kInstall, EKORU_Manager_StartVHM);
+    Step();
+    Send(kInstall, EKORU_Manager_DownloadFail, c.data.data(), static_cast<uint32_t>(c.data.size()));
+    Trace expected{fakes::MessageTrace::Line({KORU_MGR_THREAD, kInstall, EKORU_Manager_DownloadFail, c.data})};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(expected, Step());
+    EXPECT_EQ(c.state, State());
+    if (std::string(c.state) == "sIdle") {
+      // The same stick again.
+      SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
+      SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+    }
+  }
+}
+
+// A medium pair that gives no update type (a provisioning request of the
+// phone link) ends in the error state without a record to show: back to
+// idle, nothing sent to the HMI or the power manager.
+TEST_F(ManagerScenario, ADownloadWithoutAnUpdateTypeReturnsToIdleSilently) {
+  StartManager();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, Medium(KORU_MEDIUM_XELWAY, KORU_MEDIUM_KIND_PROVISIONING));
+  EXPECT_EQ("KoruMgrThread > KoruAppConsUpdatThread 0x717 {3}", Step().back());
+  SendByte(KORU_APP_CU_THREAD, EKORU_Manager_Found_BOM, 0);
+  EXPECT_EQ((Trace{"KoruAppConsUpdatThread > KoruMgrThread 0x714 [0]"}), Step());
+  EXPECT_EQ("sIdle", State());
+  EXPECT_TRUE(qflog::Contains("Invalid update type\n"));
+  EXPECT_TRUE(qflog::Contains("Can't read data Invalid Message size received."));
+}
