@@ -59,7 +59,7 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 class ManagerScenario : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     qflog::EnableAllZones();
     wexhost::UseManualTimerClock();

@@ -502,3 +502,118 @@ TEST_F(ManagerScenario, ADownloadWithoutAnUpdateTypeReturnsToIdleSilently) {
   EXPECT_TRUE(qflog::Contains("Invalid update type\n"));
   EXPECT_TRUE(qflog::Contains("Can't read data Invalid Message size received."));
 }
+
+// A stick arrives during a phone-link download: the phone is asked to
+// pause, and after the configured seconds exactly one acknowledgement
+// time-out reaches the framework thread from "TIMER" (the phone's answer
+// does not stop it). A pause before it fired re-arms the same timer.
+TEST_F(ManagerScenario, APhoneLinkPauseArmsOneAcknowledgementTimer) {
+  KORU_Config config;
+  config.xelway_pause_resp_timeout = 3;
+  Obj_koru_zellconfig = &config;
+  KoruAppID = 0x1234;
+  WriteFile(kCuBom, "[ZELLMk]\n");
+  StartManager();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kXelway);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {3,10}", Step().back());
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+  EXPECT_EQ((Trace{"USBInsertThread > KoruMgrThread 0x709 (108 bytes)", "USBUPDT_MID > XelWayService 0xA2 {4660,0}",
+                   "USBUPDT_MID > HMI_MID 0xD1 [100]"}),
+            Step());
+  EXPECT_EQ("sIdle", State());
+  EXPECT_EQ(1u, wexhost::ArmedTimerCount());
+  AdvanceMs(2000);
+  EXPECT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) {
+    const HANDLE timer = mgr.m_hPauseTimer;
+    EXPECT_EQ(0, mgr.XelwayPauseTimeOutReq());
+    EXPECT_EQ(timer, mgr.m_hPauseTimer);
+  }));
+  AdvanceMs(2999);
+  EXPECT_EQ((Trace{}), Step());
+  AdvanceMs(1);
+  EXPECT_EQ((Trace{"TIMER > USBUPDT_MID 0x9805"}), Step());
+  AdvanceMs(60000);
+  EXPECT_EQ((Trace{}), Step());
+  Obj_koru_zellconfig = nullptr;
+}
+
+// An emergency call in any of the four states it can interrupt ends in
+// "sECallActivated": the download of the current medium is stopped (no
+// acknowledgement timer for the phone link), VHM mode ends when it was on,
+// and from then on every event is discarded. Each case is a start of its
+// own: the state is never left.
+struct ECallCase {
+  const char* name;
+  void (*reach)(ManagerScenario&);
+  const char* state;
+  bool vhm;
+  Trace expected;             // after the 0x720
+  const char* log = nullptr;  // a line that shows the stop of a transfer
+};
+void PrintTo(const ECallCase& c, std::ostream* os) { *os << c.name; }
+class ManagerECall : public ManagerScenario, public ::testing::WithParamInterface<ECallCase> {
+ public:
+  static void Nothing(ManagerScenario&) {}
+  static void WaitForCloud(ManagerScenario& t) {
+    const uint8_t answer[2] = {0, 1};
+    t.Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, answer, sizeof(answer));
+    t.SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  }
+  static void WifiDownload(ManagerScenario& t) {
+    WriteFile(kCuBom, "[ZELLMk]\n");
+    t.SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  }
+  static void XelwayDownload(ManagerScenario& t) {
+    WriteFile(kCuBom, "[ZELLMk]\n");
+    t.SendRecord(kApp, EKORU_Manager_MediumConnected, kXelway);
+  }
+  static void UsbCopy(ManagerScenario& t) { t.SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb); }
+  static void UsbInstallation(ManagerScenario& t) {
+    UsbCopy(t);
+    t.Send(kInstall, EKORU_Manager_DownloadSuccess);
+  }
+};
+
+TEST_P(ManagerECall, AnEmergencyCallEndsEveryUpdateForGood) {
+  const ECallCase& c = GetParam();
+  StartManager();
+  c.reach(*this);
+  ASSERT_EQ(c.state, State());
+  if (c.vhm) Send(kInstall, EKORU_Manager_StartVHM);
+  Step();
+  Send(kApp, EKORU_Manager_eCALL_Activated);
+  Trace expected{"USBUPDT_MID > KoruMgrThread 0x720"};
+  expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+  EXPECT_EQ(expected, Step());
+  EXPECT_EQ("sECallActivated", State());
+  EXPECT_EQ(0u, wexhost::ArmedTimerCount());
+  if (c.log) EXPECT_TRUE(qflog::Contains(c.log));
+
+  // Nothing moves it any more.
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, Medium(KORU_MEDIUM_USB, 2, "/fs/usb1/"));
+  Send(kInstall, EKORU_Manager_DownloadSuccess);
+  SendError(EKORU_Manager_InstallFail, INSTALL_ERROR, KORU_PHASE_INSTALLATION, 0);
+  const uint8_t answer[2] = {0, 1};
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, answer, sizeof(answer));
+  Send(kApp, EKORU_Manager_eCALL_Activated);
+  for (const std::string& line : Step()) EXPECT_NE(std::string::npos, line.find(" > KoruMgrThread ")) << line;
+  EXPECT_EQ("sECallActivated", State());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ManagerECall,
+    ::testing::Values(
+        ECallCase{"Idle", &ManagerECall::Nothing, "sIdle", false, {}},
+        ECallCase{"IdleWithVhm", &ManagerECall::Nothing, "sIdle", true, {"USBUPDT_MID > PowerManager 0xF40D {0}"}},
+        ECallCase{"WaitingForTheCloud", &ManagerECall::WaitForCloud, "sPreConsumerUpdate", true,
+                  {"USBUPDT_MID > PowerManager 0xF40D {0}"}},
+        ECallCase{"WifiDownload", &ManagerECall::WifiDownload, "sDownload", true,
+                  {"USBUPDT_MID > HMI_MID 0xD1 [100]", "USBUPDT_MID > PowerManager 0xF40D {0}"},
+                  "SWHOOK:: eCall Activated during Wi-Fi download: Stop download request sent to WiFi Downloader"},
+        ECallCase{"PhoneLinkDownload", &ManagerECall::XelwayDownload, "sDownload", false,
+                  {"USBUPDT_MID > XelWayService 0xA2 {0,0}", "USBUPDT_MID > HMI_MID 0xD1 [100]"}},
+        ECallCase{"UsbCopy", &ManagerECall::UsbCopy, "sDownload", true, {"USBUPDT_MID > PowerManager 0xF40D {0}"},
+                  "SWHOOK:: eCall Activated during USB copy: Stop download request sent to USB copier"},
+        ECallCase{"UsbInstallation", &ManagerECall::UsbInstallation, "sInstallation", true,
+                  {"USBUPDT_MID > PowerManager 0xF40D {0}"}}),
+    [](const ::testing::TestParamInfo<ECallCase>& info) { return std::string(info.param.name); });
