@@ -617,3 +617,83 @@ INSTANTIATE_TEST_SUITE_P(
         ECallCase{"UsbInstallation", &ManagerECall::UsbInstallation, "sInstallation", true,
                   {"USBUPDT_MID > PowerManager 0xF40D {0}"}}),
     [](const ::testing::TestParamInfo<ECallCase>& info) { return std::string(info.param.name); });
+
+// A USB copy runs on when the medium switch keeps the stick first or when
+// automatic updates are turned off, so the download state is kept and the
+// copy's result still leads to the installation. A real switch away from
+// the stick leaves it.
+TEST_F(ManagerScenario, AUsbCopyIsNotLeftForAMediumSwitchThatKeepsTheStick) {
+  StartManager();
+  // Automatic updates off during the copy.
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+  Step();
+  Send(kApp, EKORU_Manager_AutoUpdateTurnedOFF);
+  EXPECT_EQ("sDownload", State());
+  Send(kInstall, EKORU_Manager_DownloadSuccess);
+  EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x72C", "InstallThread > KoruMgrThread 0x70C",
+                   "KoruMgrThread > InstallThread 0x70E [0]"}),
+            Step());
+  // An installation waits for its activation: any change of the media
+  // re-posts the stick, and a second copy starts.
+  SendByte(kInstall, EKORU_Manager_InstallSuccess, 1);
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x70F [1]", "USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)",
+                   "KoruMgrThread > InstallThread 0x70B {0,10}"}),
+            Step());
+  SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+  EXPECT_EQ("sDownload", State());
+  Send(kInstall, EKORU_Manager_DownloadSuccess);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70E [0]", Step().back());
+  SendByte(kInstall, EKORU_Manager_InstallSuccess, 1);
+  EXPECT_EQ("sIdle", State());
+}
+
+TEST_F(ManagerScenario, AUsbCopyIsLeftWhenTheStickIsNoLongerFirst) {
+  StartManager();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);  // waits for the log in sInitiation
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {0,10}", Step().back());
+  SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
+  EXPECT_EQ((Trace{"USBRemoveThread > KoruMgrThread 0x70A (108 bytes)"}), Step());
+  EXPECT_EQ("sIdle", State());
+}
+
+// A transaction left by the last power cycle is completed at the first idle
+// entry: the directive file ending in ".trans" replaces its target in one
+// rename (a leftover listed beside it does not hide it), and the install
+// thread is told. Names that only contain ".trans" are refused.
+TEST_F(ManagerScenario, ATransactionFileReplacesItsDirectiveFileAtStart) {
+  const std::string dir = KORU_CACHE_DIR;
+  WriteFile(dir + "install.lst", "old\n");
+  WriteFile(dir + "install.lst.trans", "new\n");
+  WriteFile(dir + "install.lst.trans.temp", "partial\n");
+  ObjTrans_session->Transaction_flag = 1;
+  ObjTrans_session->Trans_Install_flag = 1;
+  StartManager();
+  EXPECT_EQ((Trace{"KoruMgrThread > InstallThread 0x721"}), m_trace.Lines({KORU_INSTALL_THREAD}));
+  EXPECT_EQ("new\n", ReadFile(dir + "install.lst"));
+  EXPECT_FALSE(Exists(dir + "install.lst.trans"));
+  EXPECT_TRUE(Exists(dir + "install.lst.trans.temp"));
+}
+
+TEST_F(ManagerScenario, ATransactionFileWhoseNameGoesOnIsRefused) {
+  const std::string dir = KORU_CACHE_DIR;
+  WriteFile(dir + "install.lst.trans.temp", "partial\n");
+  ObjTrans_session->Transaction_flag = 1;
+  ObjTrans_session->Trans_Install_flag = 1;
+  StartManager();
+  EXPECT_EQ((Trace{}), m_trace.Lines({KORU_INSTALL_THREAD}));
+  EXPECT_TRUE(qflog::Contains("Error: The found path " + dir +
+                              "install.lst.trans.temp is not exactly ends with .trans"));
+  EXPECT_FALSE(Exists(dir + "install.lst"));
+}
+
+TEST_F(ManagerScenario, ATransactionNotYetInstalledIsLeftAlone) {
+  const std::string dir = KORU_CACHE_DIR;
+  WriteFile(dir + "install.lst.trans", "new\n");
+  ObjTrans_session->Transaction_flag = 1;
+  ObjTrans_session->Trans_Install_flag = 0;
+  StartManager();
+  EXPECT_EQ((Trace{}), m_trace.Lines({KORU_INSTALL_THREAD}));
+  EXPECT_TRUE(Exists(dir + "install.lst.trans"));
+}
