@@ -21,8 +21,11 @@ namespace {
 constexpr uint32_t kPackageMap = 6;
 constexpr uint32_t kPackageNavVoice = 7;
 
-// Hands a released resource back to the install thread.
-void SendReleaseResponse(uint32_t updateType, uint32_t packageType) {
+// Hands a released resource back to the install thread, once: only while
+// the installer waits for it, so a late or repeated answer sends nothing.
+void AnswerRelease(uint8_t& waiting, uint32_t updateType, uint32_t packageType) {
+  if (!waiting) return;
+  waiting = 0;
   const KORU_DownloadRequest response{updateType, packageType};
   if (KORU_SendMessageToQueue(KORU_INSTALL_THREAD, KORU_MGR_THREAD, EKORU_Installer_SetResourceReleaseResponse,
                               sizeof(response), &response) == eWexStatusOK) {
@@ -56,19 +59,13 @@ eWexStatus TORPAL_Mgr::OnwaitforResourceReleaseResponse(HANDLE hApp) {
 // USB update and lose its directive file.
 eWexStatus TORPAL_Mgr::OnReceiveResourceReleaseResponseMap(HANDLE) {
   KORU_LOG(ZONE_INFO, "NAV/VCA Response received from Framework thread");
-  if (m_bWaitMapRelease) {
-    m_bWaitMapRelease = 0;
-    SendReleaseResponse(DownloadUpdateType(), kPackageMap);
-  }
+  AnswerRelease(m_bWaitMapRelease, DownloadUpdateType(), kPackageMap);
   return eWexStatusOK;
 }
 
 eWexStatus TORPAL_Mgr::OnReceiveResourceReleaseResponseNavVoice(HANDLE) {
   KORU_LOG(ZONE_INFO, "VCA Response received from Framework thread");
-  if (m_bWaitNavVoiceRelease) {
-    m_bWaitNavVoiceRelease = 0;
-    SendReleaseResponse(DownloadUpdateType(), kPackageNavVoice);
-  }
+  AnswerRelease(m_bWaitNavVoiceRelease, DownloadUpdateType(), kPackageNavVoice);
   return eWexStatusOK;
 }
 

@@ -146,9 +146,15 @@ TEST_F(ManagerScenario, WifiConsumerUpdateRotatesTheManifestAndResetsOnlyForACha
     EXPECT_FALSE(Exists(kCuBom));
     EXPECT_EQ(c.before != nullptr, Exists(kCuBomCache));
 
+    // The byte says whether the user asked for the update.
+    const uint8_t user = c.changed ? 1 : 0;
     WriteFile(kCuBom, c.fresh);
-    SendByte(KORU_WIFI_CU_THREAD, EKORU_Manager_Found_BOM, 0);
-    Trace expected{"KoruWifiConsUpdatThread > KoruMgrThread 0x714 [0]"};
+    SendByte(KORU_WIFI_CU_THREAD, EKORU_Manager_Found_BOM, user);
+    EXPECT_TRUE(OnManager([&](HANDLE, TORPAL_Mgr& mgr) {
+      EXPECT_EQ(user, mgr.m_bUserSelCU);
+      EXPECT_EQ(0, mgr.m_bCUTriggeredInfo);
+    }));
+    Trace expected{"KoruWifiConsUpdatThread > KoruMgrThread 0x714 [" + std::to_string(user) + "]"};
     if (c.changed) expected.push_back("KoruMgrThread > InstallThread 0x722");
     expected.push_back("KoruMgrThread > InstallThread 0x70B {5,10}");
     EXPECT_EQ(expected, Step());
