@@ -71,6 +71,8 @@ char ForbiddenOpenChar(const std::string& value) {
 
 }  // namespace
 
+char KORU_ForbiddenOpenChar(const std::string& value) { return ForbiddenOpenChar(value); }
+
 // ---------------------------------------------------------------------------
 // KORU_Section_tag
 

@@ -109,6 +109,10 @@ class KORU_Section_tag {
   uint32_t image_type = KORU_IMAGE_UNKNOWN;
 };
 
+// The first character of an Open value outside the allowed set (scanning
+// from the end), '.' for a ".." path segment, or 0 for a clean value.
+char KORU_ForbiddenOpenChar(const std::string& value);
+
 // The parsed directive file: at most one section of each kind.
 class KORU_Lst {
  public:

@@ -100,6 +100,8 @@ eWexStatus InstallerManager::OnDownload(HANDLE hApp) {
   KORU_Installer* installer = InstallerFor(request.update_type);
   if (!installer) return eKoruStatusFail;
   B_Wakeup = 0;
+  // A release answered for an earlier update must not stand for this one.
+  if (request.second == KORU_DOWNLOAD_REQUEST_FRESH) installer->m_bResource_released = 0;
   InstallStatusUpdateToDID419E(installer, DID419E_DOWNLOAD_REQUESTED);
   // On failure the installer has told the manager what happened.
   if (installer->PreDownloadMediumSpecific() != eWexStatusOK) return eKoruStatusFail;

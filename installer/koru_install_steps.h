@@ -16,6 +16,15 @@
 // download fails, or the copy or download starts. 0 or -2.
 eWexStatus koru_handle_pre_installation_errors(KORU_Installer* installer, uint32_t code, uint32_t packageKind);
 
+// Reports the copy or download's code `code` to the manager: 0x70C and the
+// copy flag stored for 0; nothing for DWNLD_BY_CALLBACK (the installer
+// reports later); otherwise 0x70D {code, 1, 0}, closing an open transaction.
+void HandleDownloadErrors(KORU_Installer* installer, uint32_t code);
+
+// Asks module `module` (KORU_MOD_NAV or KORU_MOD_VCA) to release its
+// resources (0x7500). 0, or -2 when the send failed.
+eWexStatus RequestReleaseFrmOtherModules(KORU_Installer* installer, int32_t module);
+
 // Reads and checks the version file of every package of the section: 0, or
 // the code that stops the installation (reported as phase 3).
 KORU_ErrorCode koru_instlprocess_valdiate_version(KORU_Installer* installer);

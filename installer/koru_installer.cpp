@@ -2,12 +2,12 @@
 // routines of the installation engine.
 #include "installer/koru_installer.h"
 
-#include <glob.h>
 #include <string.h>
 
 #include <cerrno>
 #include <string>
 
+#include "installer/koru_directive.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
 #include "platform/koru_file_utils.h"
@@ -94,19 +94,9 @@ int koru_remove_InstalledPacks() {
   }
   if (!completed) return eKoruStatusOK;
   // Fixed patterns of the install cache, matched here rather than by a shell.
-  bool removed = true;
-  for (const char* pattern : {KORU_INSTALL_CACHE_DIR "*.tar.gz", KORU_INSTALL_CACHE_DIR "*.TAR.GZ"}) {
-    glob_t matches{};
-    const int rc = glob(pattern, GLOB_NOSORT, nullptr, &matches);
-    if (rc == 0) {
-      for (size_t i = 0; i < matches.gl_pathc; ++i) {
-        if (KORU_Unlink(matches.gl_pathv[i]) != 0) removed = false;
-      }
-    } else if (rc != GLOB_NOMATCH) {
-      removed = false;
-    }
-    globfree(&matches);
-  }
+  const int lower = KORU_RemoveMatching(KORU_INSTALL_CACHE_DIR "*.tar.gz");
+  const int upper = KORU_RemoveMatching(KORU_INSTALL_CACHE_DIR "*.TAR.GZ");
+  const bool removed = lower == 0 && upper == 0;
   if (removed) KORU_LOG(ZONE_INFO, "Removed contents of %s", KORU_INSTALL_CACHE_DIR);
   else KORU_LOG(ZONE_ERR, "Unable to remove contents of %s", KORU_INSTALL_CACHE_DIR);
   return eKoruStatusOK;

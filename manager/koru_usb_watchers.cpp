@@ -20,7 +20,6 @@
 #include "qnx/qnx_stubs.h"
 #include "wex/wex_framework.h"
 
-char usb_mnt[KORU_USB_MNT_SIZE] = {};
 std::atomic<int> g_UsbDirectiveFound{0};
 
 namespace {
@@ -38,10 +37,6 @@ constexpr size_t kMaxMountValue = KORU_USB_MNT_SIZE - 2;  // room for "/" and th
 constexpr size_t kVinChars = KORU_VIN_SIZE - 1;
 constexpr size_t kEjectCompareChars = 7;
 
-// Guards usb_mnt against a torn read by the remove watcher while the
-// insert watcher replaces it. Nothing inside the lock can block or be a
-// cancellation point.
-std::mutex g_usbMntMutex;
 
 // Closes a watcher's device when its thread is cancelled, so that a
 // watcher started again (after the manager's clean-up) does not pile up
@@ -54,12 +49,6 @@ struct DeviceCloser {
 const char* AppName(HANDLE hApp) {
   const char* name = hApp ? WexGetAppName(hApp) : nullptr;
   return name ? name : "";
-}
-
-void StoreUsbMountPoint(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_usbMntMutex);
-  memset(usb_mnt, 0, sizeof(usb_mnt));
-  memcpy(usb_mnt, path.data(), path.size() < sizeof(usb_mnt) - 1 ? path.size() : sizeof(usb_mnt) - 1);
 }
 
 void CopyMountPoint(KORU_MediumInfo* info, const std::string& path) {
@@ -127,7 +116,7 @@ void HandleMountChange(const char* text, KORU_MediumInfo* info) {
     case KORU_MountPathResult::kFound:
       break;
   }
-  StoreUsbMountPoint(mountPath);
+  KORU_SetUsbMountPoint(mountPath);
   if (mountPath.find("/fs/usb") == std::string::npos) {
     KORU_LOG(ZONE_THREAD, "\nUSB not detected :::\n");
     return;
@@ -187,11 +176,6 @@ void HandleEjection(const char* record) {
 
 }  // namespace
 
-std::string KORU_GetUsbMountPoint() {
-  std::lock_guard<std::mutex> lock(g_usbMntMutex);
-  return std::string(usb_mnt, strnlen(usb_mnt, sizeof(usb_mnt)));
-}
-
 KORU_MountPathResult KORU_ExtractMountPath(const char* text, std::string* path) {
   const char* attribute = text ? strstr(text, kMountAttribute) : nullptr;
   if (attribute == nullptr) return KORU_MountPathResult::kNoMount;
@@ -205,14 +189,6 @@ KORU_MountPathResult KORU_ExtractMountPath(const char* text, std::string* path) 
   return KORU_MountPathResult::kFound;
 }
 
-bool KORU_IsVinUsableAsFileName(const char* vin) {
-  if (vin == nullptr) return false;
-  for (size_t i = 0; i < kVinChars && vin[i] != '\0'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(vin[i]);
-    if (c == '/' || c < 0x20 || c >= 0x7F) return false;
-  }
-  return true;
-}
 
 eWexStatus InsertUsbThreadOnStart(HANDLE hApp) {
   KORU_MediumInfo info{};

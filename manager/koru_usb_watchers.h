@@ -21,22 +21,12 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/koru_globals.h"  // usb_mnt, KORU_IsVinUsableAsFileName
 #include "wex/wex_types.h"
-
-// Mount path of the last mount record the insert watcher parsed, always
-// ending in "/" ("/fs/usb0/"); empty until the first one. Written by the
-// insert watcher only while g_UsbDirectiveFound is 0, so while a stick is
-// reported it does not change under its readers (the remove watcher, the
-// installation engine).
-constexpr size_t KORU_USB_MNT_SIZE = 100;
-extern char usb_mnt[KORU_USB_MNT_SIZE];
 
 // 1 from the report of a stick with a directive file (0x709) until the
 // report of its ejection (0x70A); 0 otherwise.
 extern std::atomic<int> g_UsbDirectiveFound;
-
-// A consistent copy of usb_mnt (safe while the insert watcher may write it).
-std::string KORU_GetUsbMountPoint();
 
 // Start and stop functions of "USBInsertThread". The start function returns
 // -2 when "/pps/qnx/mount" does not appear within 5000 ms and 0 when the
@@ -58,7 +48,3 @@ enum class KORU_MountPathResult {
 };
 KORU_MountPathResult KORU_ExtractMountPath(const char* text, std::string* path);
 
-// Whether the VIN text `vin` (at most its first 17 characters count) can
-// name a file on the stick: no '/' and no control or non-ASCII characters.
-// The empty VIN (not received yet) is accepted and names ".lst".
-bool KORU_IsVinUsableAsFileName(const char* vin);

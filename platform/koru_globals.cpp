@@ -74,3 +74,34 @@ void koru_clear_usersel_cu_trigger() {
 
 uint8_t g_eCallActive = 0;
 uint32_t g_objResourceStatus = 0;
+
+char usb_mnt[KORU_USB_MNT_SIZE] = {};
+
+namespace {
+// Guards usb_mnt against a torn read while the insert watcher replaces it.
+// Nothing inside the lock can block or be a cancellation point.
+std::mutex& UsbMntLock() {
+  static std::mutex& m = *new std::mutex();
+  return m;
+}
+}  // namespace
+
+void KORU_SetUsbMountPoint(const std::string& path) {
+  std::lock_guard<std::mutex> lock(UsbMntLock());
+  memset(usb_mnt, 0, sizeof(usb_mnt));
+  memcpy(usb_mnt, path.data(), path.size() < sizeof(usb_mnt) - 1 ? path.size() : sizeof(usb_mnt) - 1);
+}
+
+std::string KORU_GetUsbMountPoint() {
+  std::lock_guard<std::mutex> lock(UsbMntLock());
+  return std::string(usb_mnt, strnlen(usb_mnt, sizeof(usb_mnt)));
+}
+
+bool KORU_IsVinUsableAsFileName(const char* vin) {
+  if (vin == nullptr) return false;
+  for (size_t i = 0; i < KORU_VIN_SIZE - 1 && vin[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(vin[i]);
+    if (c == '/' || c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}

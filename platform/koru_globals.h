@@ -74,3 +74,25 @@ extern uint32_t g_objResourceStatus;   // KORU_RESOURCE_* bits; never cleared
 // Bits of g_objResourceStatus.
 constexpr uint32_t KORU_RESOURCE_NAV_RELEASED = 1;
 constexpr uint32_t KORU_RESOURCE_VCA_RELEASED = 2;
+
+// ---------------------------------------------------------------------------
+// Mount path of the last mount record the insert watcher parsed, always
+// ending in "/" ("/fs/usb0/"); empty until the first one. Written by the
+// insert watcher only while g_UsbDirectiveFound is 0, so while a stick is
+// reported it does not change under its readers (the remove watcher, the
+// installation engine).
+constexpr size_t KORU_USB_MNT_SIZE = 100;
+extern char usb_mnt[KORU_USB_MNT_SIZE];
+
+// A consistent copy of usb_mnt (safe while the insert watcher may write it).
+std::string KORU_GetUsbMountPoint();
+
+// Replaces usb_mnt with `path` (cut to 99 characters); the insert watcher's
+// writer.
+void KORU_SetUsbMountPoint(const std::string& path);
+
+// Whether the VIN text `vin` (at most its first 17 characters count) can
+// name a file on the stick: no '/' and no control or non-ASCII characters.
+// The empty VIN (not received yet) is accepted and names ".lst".
+bool KORU_IsVinUsableAsFileName(const char* vin);
+

@@ -157,4 +157,10 @@ enum KORU_ModuleId : uint32_t {
 // HMI messages of the platform helpers, and the cold-reboot request.
 constexpr uint32_t KORU_MSG_REBOOTING = 0xB8;    // no data
 constexpr uint32_t KORU_MSG_CU_PROGRESS = 0xD1;  // u8 percent
+constexpr uint32_t KORU_MSG_INSTALLATION_COMPLETED = 0xB4;  // u32: 1 background map update, else 0
+constexpr uint32_t KORU_MSG_INSTALLATION_PROGRESS = 0xB6;   // u8 package number from 1, u8 count, 200 zero bytes
+constexpr uint32_t KORU_INSTALLATION_PROGRESS_SIZE = 202;
+// Navigation and voice managers.
+constexpr uint32_t KORU_RELEASE_RESOURCE_REQ = 0x7500;  // no data
+constexpr uint32_t KORU_VCA_RESTART = 0x7502;           // no data, to the voice manager
 constexpr uint32_t COLD_REBOOT_CMD = PM_COLD_REBOOT_REQ;  // u32, always 0

@@ -36,6 +36,15 @@
 #define KORU_SW_DETAILS_FILE KORU_VERSION_DIR "KORU_UpdateDetails.txt"
 // The Version.inf shipped with the application partition.
 #define KORU_FALLBACK_INF "/fs/mp/Version.inf"
+// Revoke lists: the system partition's, then the data partition's. Read only.
+#define KORU_REVOKE_FILE_SYSTEM "/fs/mp/etc/Koru_Revoke.txt"
+#define KORU_REVOKE_FILE_DATA "/fs/rwdata/.Revoke/Koru_Revoke.txt"
+// The image store, and the installed navigation-voice image in it.
+#define KORU_IMAGE_STORE_DIR "/fs/images/"
+#define KORU_VOICE_NAV_IMAGE KORU_IMAGE_STORE_DIR "voice_nav.img"
+// Where a package's signed version file is unpacked and verified.
+#define KORU_VERSION_DER_TMP "/tmp/Version.der"
+#define KORU_VERSION_INF_TMP "/tmp/Version.inf"
 // Partition-checksum cache files.
 #define KORU_CHKSUM_DIR "/fs/rwdata/.chksum/"
 

@@ -126,6 +126,9 @@ struct KORU_DownloadRequest {
   uint32_t second;  // 10 in a download request; package type 6 or 7 after a resource release
 };
 static_assert(sizeof(KORU_DownloadRequest) == 8, "KORU_DownloadRequest wire size");
+// Second word of a download request that starts an update (not a repeat
+// after a resource release).
+constexpr uint32_t KORU_DOWNLOAD_REQUEST_FRESH = 10;
 
 struct PersistData;
 struct TransSession;

@@ -115,8 +115,12 @@ TEST_F(InstallThreadTest, NetworkPackagesMoveIntoTheInstallCacheBeforeInstallati
   const uint8_t fresh = 0;
   FromManager(EKORU_Manager_InstallRequest, &fresh, sizeof(fresh));
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
-  EXPECT_TRUE(Exists(KORU_INSTALL_CACHE_DIR "a.tar.gz"));
-  EXPECT_TRUE(Exists(KORU_INSTALL_CACHE_DIR "b.tar.gz"));
+  // Moved before the installation; post-installation has removed them again.
+  for (const char* name : {"a.tar.gz", "b.tar.gz"}) {
+    EXPECT_TRUE(qflog::Contains("SWHOOK::Moved package successfully from " + downloads + name + " to " +
+                                KORU_INSTALL_CACHE_DIR + name));
+    EXPECT_FALSE(Exists(std::string(KORU_INSTALL_CACHE_DIR) + name));
+  }
   EXPECT_FALSE(Exists(downloads + "a.tar.gz"));
   EXPECT_EQ(KORU_INSTALL_CACHE_DIR "a.tar.gz", data->copy_to_cache[0]);
   EXPECT_EQ(downloads + "missing.tar.gz", data->copy_to_cache[1]);  // failed move keeps its path
@@ -148,17 +152,20 @@ TEST_F(InstallThreadTest, InstallOutcomeReachesTheManagerByCode) {
     uint32_t code;
     bool manifestLeft;
     std::vector<uint32_t> sent;
-    std::vector<std::string> published;
+    std::vector<std::string> published;  // post-installation resets the progress last
+    uint8_t postDil;
   };
   const Case cases[] = {
-      {"pop-up utility paused it", KORU_UPDATE_USB, INSTL_PAUSED_POPUP_UTILITY, false, {}, {}},
-      {"failure", KORU_UPDATE_WIFI_CU, SCRIPT_INSTALL_ERROR, false, {EKORU_Manager_InstallFail}, {}},
-      {"USB success", KORU_UPDATE_USB, KORU_SUCCESS, false, {EKORU_Manager_InstallSuccess}, {}},
+      {"pop-up utility paused it", KORU_UPDATE_USB, INSTL_PAUSED_POPUP_UTILITY, false, {}, {}, 0},
+      {"failure", KORU_UPDATE_WIFI_CU, SCRIPT_INSTALL_ERROR, false, {EKORU_Manager_InstallFail},
+       {KORU_NTFY_IMM_PERSIST_01}, 0},
+      {"USB success", KORU_UPDATE_USB, KORU_SUCCESS, false, {EKORU_Manager_InstallSuccess},
+       {KORU_NTFY_IMM_PERSIST_01}, 0},
       {"phone-link success, manifest consumed", KORU_UPDATE_XELWAY_CU, KORU_SUCCESS, false,
        {EKORU_Manager_InstallSuccess},
-       {KORU_NTFY_IMM_PERSIST_01, KORU_NTFY_IMM_PERSIST_06, KORU_NTFY_IGNITION_COUNT}},
+       {KORU_NTFY_IMM_PERSIST_01, KORU_NTFY_IMM_PERSIST_06, KORU_NTFY_IGNITION_COUNT, KORU_NTFY_IMM_PERSIST_01}, 1},
       {"WiFi success, manifest still there", KORU_UPDATE_WIFI_CU, KORU_SUCCESS, true,
-       {EKORU_Manager_InstallSuccess}, {}},
+       {EKORU_Manager_InstallSuccess}, {KORU_NTFY_IMM_PERSIST_01}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +199,7 @@ TEST_F(InstallThreadTest, InstallOutcomeReachesTheManagerByCode) {
     }
     EXPECT_EQ(c.published, Seen());
     KORU_PersistLock lock;
-    EXPECT_EQ(c.published.empty() ? 0 : 1, Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL);
+    EXPECT_EQ(c.postDil, Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL);
   }
 }
 
