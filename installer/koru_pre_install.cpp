@@ -9,6 +9,7 @@
 #include "installer/koru_install_steps.h"
 #include "installer/koru_lst_trans.h"
 #include "installer/koru_usb_installer.h"
+#include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -71,7 +72,9 @@ void SetDtcBit(uint32_t bit) {
 }
 
 void SendPackageKind(uint32_t kind) {
-  SendToManager(EKORU_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
+  uint8_t payload[4];
+  KORU_PutLe32(payload, kind);
+  SendToManager(EKORU_Manager_WaitforResourceReleaseResponse, sizeof(payload), payload);
 }
 
 // Deletes the installed navigation-voice image to make room: 0, or -2 when it
@@ -288,10 +291,12 @@ int koru_instlprocess_post_installation(KORU_Installer* /*installer*/, uint32_t 
     const uint32_t mode = data->get_UpdateMode_type();
     if (!section->SilentInstall && (mode == KORU_MODE_USB_PROVISIONING || mode == KORU_MODE_USB)) {
       const uint32_t background = (data->map_update_flag || (KORU_Is8GBNoGracenotes() && TransactionOpen())) ? 1 : 0;
+      uint8_t payload[4];
+      KORU_PutLe32(payload, background);
       KORU_LOG(ZONE_INFO, "SWHOOK::Type of update being sent with KORU_MSG_INSTALLATION_COMPLETED is %d",
                static_cast<int>(background));
-      if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_INSTALLATION_COMPLETED, sizeof(background),
-                         &background) != eWexStatusOK) {
+      if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_INSTALLATION_COMPLETED, sizeof(payload), payload) !=
+          eWexStatusOK) {
         KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL\n", KORU_MSG_INSTALLATION_COMPLETED);
       }
     }

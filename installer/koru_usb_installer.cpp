@@ -335,7 +335,11 @@ KORU_ErrorCode KORU_UsbInstaller::ManifestfilePath(std::string& path) {
     if (ObjInstall_session) ObjInstall_session->Transaction_Info_Saved = 0;
   }
   const std::string destination = std::string(KORU_CACHE_DIR) + BaseName(chosen);
-  if (KORU_CopyFile(chosen.c_str(), destination.c_str()) != 0) {
+  // The copy is the one a resume parses: it replaces the cached file whole.
+  const std::string sibling = destination + ".tmp";
+  if (KORU_CopyFile(chosen.c_str(), sibling.c_str()) != 0 ||
+      KORU_CommitFileAtomic(sibling.c_str(), destination.c_str()) != 0) {
+    unlink(sibling.c_str());
     KORU_LOG(ZONE_ERR, "copy unsuccessful from source %s to destination %s", chosen.c_str(), destination.c_str());
     return MEM_NOSPACE_TO_COPY;
   }

@@ -160,11 +160,13 @@ class InstallThreadTest : public ::testing::Test {
   virtual bool WithInstallers() const { return true; }
   // Whether the persisted records can be published.
   virtual bool WithPersistence() const { return true; }
+  // The USB medium's factory (a recording installer unless a test wants another).
+  virtual KORU_InstallerFactory UsbFactory() const { return WithInstallers() ? MakeUsb : nullptr; }
 
   void SetUp() override {
     g_usb = g_wifi = g_xelway = nullptr;
     g_registerRecords = WithPersistence();
-    KORU_SetInstallerFactory(KORU_INSTALLER_USB, WithInstallers() ? MakeUsb : nullptr);
+    KORU_SetInstallerFactory(KORU_INSTALLER_USB, UsbFactory());
     KORU_SetInstallerFactory(KORU_INSTALLER_WIFI, WithInstallers() ? MakeWifi : nullptr);
     KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, WithInstallers() ? MakeXelway : nullptr);
     m_mgr.reset(new testing_support::FakePeer(KORU_MGR_THREAD));
