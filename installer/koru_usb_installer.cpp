@@ -15,7 +15,6 @@
 #include "installer/koru_install_steps.h"
 #include "installer/koru_install_thread.h"
 #include "installer/koru_write_patrol.h"
-int StopWritePatrolThread();  // TEMPORARY until the write patrol lands
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
