@@ -344,3 +344,77 @@ TEST_F(UsbInstallTest, TheStartOfADownloadDecidesByTheDirectiveAndTheSessions) {
     }
   }
 }
+
+TEST_F(UsbInstallTest, AFailedTransactionGetsItsDirectiveFileBack) {
+  const std::string old = KORU_CACHE_DIR "install.lst.old";
+  // Not a transaction: the ".old" file is not the one the session names.
+  WriteFile(old, "source");
+  WriteFile(KORU_CACHE_DIR "install.lst", "transaction phase");
+  WriteFile(KORU_CACHE_DIR "install.lst.trans", "t");
+  KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst");
+  OnInstallThread([](InstallerManager*) { koru_handle_install_failure_if_trans(); });
+  EXPECT_TRUE(Exists(KORU_CACHE_DIR "install.lst.trans"));
+  EXPECT_TRUE(Exists(old));
+
+  KORU_SetSessionDirectivePath(old);
+  ClearSeen();
+  OnInstallThread([](InstallerManager*) { koru_handle_install_failure_if_trans(); });
+  EXPECT_FALSE(Exists(KORU_CACHE_DIR "install.lst.trans"));
+  EXPECT_FALSE(Exists(old));
+  EXPECT_EQ("source", usb_testing::ReadFile(KORU_CACHE_DIR "install.lst"));
+  EXPECT_EQ(KORU_CACHE_DIR "install.lst", KORU_SessionDirectivePath());
+  EXPECT_EQ(std::vector<std::string>{KORU_NTFY_IMM_PERSIST_04}, Seen());
+}
+
+TEST_F(UsbInstallTest, SetUpServesTheTwoUsbTypesAndALoneUtilityNeedsNoVhm) {
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  KORU_UsbInstaller* usb = Usb(KORU_UPDATE_USB_PROVISIONING);
+  EXPECT_EQ(KORU_UPDATE_USB_PROVISIONING, data->get_Update_type());
+  EXPECT_EQ(KORU_MODE_USB_PROVISIONING, data->get_UpdateMode_type());
+  KORU_Installer* other = usb;
+  OnInstallThread([&](InstallerManager*) { other = usb->Initialize(KORU_UPDATE_XELWAY_CU); });
+  EXPECT_EQ(nullptr, other);
+  EXPECT_EQ(KORU_UPDATE_USB_PROVISIONING, data->get_Update_type());
+  EXPECT_EQ(KORU_UPDATE_USB_PROVISIONING, Persisted().update_type);
+
+  // The last verified version file decides for a section of one package.
+  usb = Usb();
+  const std::string one = "[ZELLMk9.0_ALL]\nOpen1 = a.tar.gz\nOptions = Delay\n";
+  const std::string two = "[ZELLMk9.0_ALL]\nOpen1 = a.tar.gz\nOpen2 = b.tar.gz\nOptions = Delay\n";
+  struct Case {
+    std::string directive;
+    const char* type;  // of /tmp/Version.inf; null: none
+    bool alone;
+  };
+  for (const Case& c : {Case{one, "Utility", true}, Case{one, "PopUpUtility", true}, Case{two, "Utility", false},
+                        Case{one, "Application", false}, Case{one, nullptr, false}}) {
+    SCOPED_TRACE(c.type ? c.type : "none");
+    ASSERT_EQ(KORU_SUCCESS, Intake(c.directive));
+    if (c.type) WriteFile(KORU_VERSION_INF_TMP, usb_testing::VersionInf("K", c.type, {{"x", 1}}));
+    else unlink(KORU_VERSION_INF_TMP);
+    bool alone = !c.alone;
+    OnInstallThread([&](InstallerManager*) { alone = usb->HasOnlyOneUtility(); });
+    EXPECT_EQ(c.alone, alone);
+  }
+}
+
+TEST_F(UsbInstallTest, AResumeThatFailsItsPreInstallationIsReported) {
+  KORU_UsbInstaller* usb = Usb();
+  KORU_Installer::GetInstallerDataObj()->resume_flag = 1;
+  KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst");  // no such file, no stick file
+  {
+    KORU_PersistLock lock;
+    ObjInstall_session->Install_Status_Flag = 1;
+  }
+  B_Wakeup = 1;
+  uint32_t code = 0;
+  OnInstallThread([&](InstallerManager*) { code = usb->PreInstallMediumSpecific(1); });
+  EXPECT_EQ(KORU_ERROR, code);
+  EXPECT_EQ(0, B_Wakeup);
+  const std::vector<testing_support::Received> fails = ToManager(EKORU_Manager_InstallFail);
+  ASSERT_EQ(1u, fails.size());
+  const KORU_ErrorInfo info = fails[0].As<KORU_ErrorInfo>();
+  EXPECT_EQ(KORU_ERROR, info.error_code);
+  EXPECT_EQ(KORU_PHASE_PRE_INSTALLATION, info.phase);
+  EXPECT_EQ(0u, info.update_type);
+}
