@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "formats/koru_version_inf.h"
+#include "installer/koru_directive.h"
+#include "installer/koru_install_session.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "installer/koru_install_thread.h"
@@ -24,15 +27,9 @@ bool IsNetworkInstallType(uint32_t type) {
   return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU || type == KORU_UPDATE_WIFI_PROVISIONING;
 }
 
-eWexStatus SendToManager(uint32_t cmd, uint32_t length = 0, const void* data = nullptr) {
-  const eWexStatus status = KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, cmd, length, data);
-  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "Could not send the message %x to %s", cmd, KORU_MGR_THREAD);
-  return status;
-}
-
 void SendInstallFail(uint32_t code, uint32_t phase, uint32_t updateType) {
   const KORU_ErrorInfo info{code, phase, updateType};
-  SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
+  KORU_SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
 }
 
 void CopyWakeUpFlag() {
@@ -49,24 +46,10 @@ void ClearDirectiveFlags() {
   Obj_PersistData->LST_Parse = 0;
 }
 
-// A package name that stays inside the install cache when appended to it.
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// The packages of the selected directive section (at most ten).
-uint32_t SectionPackageCount(const InstallerData* data) {
-  const KORU_Lst* lst = data->get_lstObj_pointer();
-  const KORU_Section_tag* section = lst ? lst->get_Section(lst->get_Section_version_value()) : nullptr;
-  if (!section || section->Open_count <= 0) return 0;
-  const uint32_t count = static_cast<uint32_t>(section->Open_count);
-  return count < KORU_MAX_PACKAGES ? count : KORU_MAX_PACKAGES;
-}
-
 // Downloaded packages of a network update go into the install cache, where
 // installation takes them from; a resume finds them there already.
 void MovePackagesToInstallCache(InstallerData* data, bool resume) {
-  const uint32_t count = SectionPackageCount(data);
+  const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string target = std::string(KORU_INSTALL_CACHE_DIR) + data->packagename[i];
     if (resume) {
@@ -75,7 +58,7 @@ void MovePackagesToInstallCache(InstallerData* data, bool resume) {
       continue;
     }
     const std::string source = data->copy_to_cache[i];
-    if (IsPlainFileName(data->packagename[i]) && KORU_RenameFile(source.c_str(), target.c_str()) == 0) {
+    if (KORU_IsPlainFileName(data->packagename[i]) && KORU_RenameFile(source.c_str(), target.c_str()) == 0) {
       data->copy_to_cache[i] = target;
       KORU_LOG(ZONE_INFO, "SWHOOK::Moved package successfully from %s to %s", source.c_str(), target.c_str());
     } else {
@@ -138,7 +121,7 @@ eWexStatus InstallerManager::OnInstall(HANDLE hApp) {
       KORU_LOG(ZONE_ERR, "Problem in resuming Installation.");
       return eKoruStatusFail;
     }
-    if (installer->isVHMToBeStarted()) SendToManager(EKORU_Manager_StartVHM);
+    if (installer->isVHMToBeStarted()) KORU_SendToManager(EKORU_Manager_StartVHM);
   } else if (!installer || !data) {
     KORU_LOG(ZONE_ERR, "Problem in resuming Installation.");
     return eKoruStatusOK;
@@ -181,7 +164,7 @@ void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t c
       }
     }
     const uint8_t yetToActivate = KORU_Installer::m_bYetToActivate_flag;
-    SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
+    KORU_SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
   }
   // The manager has the outcome before the clean-up, completion message and
   // reboot request of post-installation.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "koru/koru_ids.h"
+#include "koru/koru_log.h"
+#include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 
 std::string KORU_SessionDirectivePath() {
@@ -27,4 +30,10 @@ bool KORU_PublishProgress(std::initializer_list<uint32_t> records) {
     if (KORU_Write_ImmPersist(record) != eKoruStatusOK) published = false;
   }
   return published;
+}
+
+eWexStatus KORU_SendToManager(uint32_t cmd, uint32_t length, const void* data) {
+  const eWexStatus status = KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, cmd, length, data);
+  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "Could not send the message %x to %s", cmd, KORU_MGR_THREAD);
+  return status;
 }

@@ -31,15 +31,9 @@ constexpr uint32_t kPostInstallPauseMs = 2000;
 constexpr uint32_t kReleasedForMap = 6;
 constexpr uint32_t kReleasedForNavVoice = 7;
 
-eWexStatus SendToManager(uint32_t cmd, uint32_t length = 0, const void* data = nullptr) {
-  const eWexStatus status = KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, cmd, length, data);
-  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "Could not send the message %x to %s", cmd, KORU_MGR_THREAD);
-  return status;
-}
-
 void SendDownloadFail(uint32_t code, uint32_t phase) {
   const KORU_ErrorInfo info{code, phase, 0};
-  SendToManager(EKORU_Manager_DownloadFail, sizeof(info), &info);
+  KORU_SendToManager(EKORU_Manager_DownloadFail, sizeof(info), &info);
 }
 
 bool IsCloudType(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
@@ -74,7 +68,7 @@ void SetDtcBit(uint32_t bit) {
 void SendPackageKind(uint32_t kind) {
   uint8_t payload[4];
   KORU_PutLe32(payload, kind);
-  SendToManager(EKORU_Manager_WaitforResourceReleaseResponse, sizeof(payload), payload);
+  KORU_SendToManager(EKORU_Manager_WaitforResourceReleaseResponse, sizeof(payload), payload);
 }
 
 // Deletes the installed navigation-voice image to make room: 0, or -2 when it
@@ -162,7 +156,7 @@ eWexStatus koru_handle_pre_installation_errors(KORU_Installer* installer, uint32
     case KORU_SUCCESS:
       break;
     case LST_ALREADY_PROCESSED:
-      return SendToManager(EKORU_Manager_LSTAlreadyProcessed);
+      return KORU_SendToManager(EKORU_Manager_LSTAlreadyProcessed);
     case RESOURCE_RELEASE_MAP:
       if (installer->m_bResource_released) return eKoruStatusOK;
       // The manager waits before an answer can reach it; an answer that came
@@ -208,7 +202,7 @@ eWexStatus koru_handle_pre_installation_errors(KORU_Installer* installer, uint32
       if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
     }
     if (KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_INSTALL_SESSION})) {
-      if (installer->isVHMToBeStarted()) SendToManager(EKORU_Manager_StartVHM);
+      if (installer->isVHMToBeStarted()) KORU_SendToManager(EKORU_Manager_StartVHM);
       downloaded = installer->DownloadPackages();
     } else {
       KORU_LOG(ZONE_ERR, "SWHOOK:: The start of the download could not be stored");
@@ -240,7 +234,7 @@ void HandleDownloadErrors(KORU_Installer* installer, uint32_t code) {
       return;
     }
     if (IsCloudType(data->get_Update_type())) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_ALL_CACHED);
-    SendToManager(EKORU_Manager_DownloadSuccess);
+    KORU_SendToManager(EKORU_Manager_DownloadSuccess);
     return;
   }
   if (code == DWNLD_BY_CALLBACK) {

@@ -36,15 +36,6 @@ constexpr const char* kMapFirstImage = "map_new.img";
 // "Space not available" sets this DTC bit on a USB provisioning.
 constexpr uint32_t kDtcNoSpace = 7;
 
-eWexStatus SendToManager(uint32_t cmd, uint32_t length = 0, const void* data = nullptr) {
-  const eWexStatus status = KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, cmd, length, data);
-  if (status != eWexStatusOK) {
-    KORU_LOG(ZONE_ERR, "Message couldn't send: sent from %s to %s [ID %x]", KORU_INSTALL_THREAD, KORU_MGR_THREAD,
-             cmd);
-  }
-  return status;
-}
-
 bool Exists(const std::string& path) { return !path.empty() && KORU_IsFilePresent(path.c_str()) == 0; }
 
 uint64_t AddSaturated(uint64_t a, uint64_t b) {
@@ -245,12 +236,12 @@ eWexStatus KORU_UsbInstaller::PreDownloadMediumSpecific() {
   eWexStatus result = eKoruStatusOK;
   const int compared = koru_instlprocess_compare_directve_reset_perstdata();
   if (compared == 1) {
-    SendToManager(EKORU_Manager_LSTAlreadyProcessed);
+    KORU_SendToManager(EKORU_Manager_LSTAlreadyProcessed);
     result = eKoruStatusFail;
   } else if (compared != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: The reset for a new directive file could not be stored, stop the update");
     const KORU_ErrorInfo info{KORU_ERROR, KORU_PHASE_PRE_INSTALLATION, 0};
-    SendToManager(EKORU_Manager_DownloadFail, sizeof(info), &info);
+    KORU_SendToManager(EKORU_Manager_DownloadFail, sizeof(info), &info);
     result = eKoruStatusFail;
   }
   koru_remove_InstalledPacks();
@@ -359,7 +350,7 @@ KORU_ErrorCode KORU_UsbInstaller::PreInstallMediumSpecific(uint8_t resume) {
   if (code != KORU_SUCCESS) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in pre-installation process, stop installation !!!");
     const KORU_ErrorInfo info{static_cast<uint32_t>(code), KORU_PHASE_PRE_INSTALLATION, 0};
-    SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
+    KORU_SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
   }
   return code;
 }
@@ -510,7 +501,10 @@ KORU_ErrorCode KORU_UsbInstaller::validate_available_space() {
         data->map_update_flag = 1;
         mapFound = true;
         mapKpn = record.KPN;
-        SendToManager(EKORU_Manager_MapTypeFound);
+        if (KORU_SendToManager(EKORU_Manager_MapTypeFound) != eWexStatusOK) {
+          KORU_LOG(ZONE_ERR, "Message couldn't send: Map package found sent sent from %s to %s [ID %x]",
+                   KORU_INSTALL_THREAD, KORU_MGR_THREAD, EKORU_Manager_MapTypeFound);
+        }
       }
       // Installed straight from the stick: it counts as copied.
       data->copy_to_cache[i] = source;
