@@ -207,8 +207,11 @@ void InstallerManager::RemoveDirectiveFilesExcept(uint32_t updateType) {
       {"CU_BOM.lst", updateType == KORU_UPDATE_WIFI_CU || updateType == KORU_UPDATE_XELWAY_CU},
       {"Prov_BOM.lst", updateType == KORU_UPDATE_WIFI_PROVISIONING},
   };
+  const bool vinUsable = KORU_IsVinUsableAsFileName(vinDirective.c_str());
   for (const Directive& d : directives) {
     if (d.kept) continue;
+    // A VIN that is no plain file name names no file of the cache.
+    if (&d == &directives[2] && !vinUsable) continue;
     const std::string base = std::string(KORU_CACHE_DIR) + d.name;
     for (const std::string& path : {base, base + ".trans", base + ".old"}) {
       if (KORU_IsFilePresent(path.c_str()) != 0) continue;  // nothing to delete

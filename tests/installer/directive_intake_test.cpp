@@ -418,3 +418,11 @@ TEST_F(UsbInstallTest, AResumeThatFailsItsPreInstallationIsReported) {
   EXPECT_EQ(KORU_PHASE_PRE_INSTALLATION, info.phase);
   EXPECT_EQ(0u, info.update_type);
 }
+
+TEST_F(UsbInstallTest, AVinThatIsNoPlainNameNamesNoCachedFile) {
+  // "/fs/images/koru_cache/" + "../x" + ".lst" would be "/fs/images/x.lst".
+  KORU_SetVin("../x");
+  WriteFile("/fs/images/x.lst", "not a directive of the cache");
+  Download(KORU_UPDATE_USB);
+  EXPECT_TRUE(Exists("/fs/images/x.lst"));
+}
