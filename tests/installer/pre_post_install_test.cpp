@@ -8,6 +8,7 @@
 
 #include "installer/koru_install_steps.h"
 #include "koru/koru_byte_order.h"
+#include "platform/koru_unit_probes.h"
 #include "usb_fixture.h"
 
 using install_testing::InstallThreadTest;
@@ -277,4 +278,22 @@ TEST_F(UsbInstallTest, PostInstallationEndsTheUpdateByTheResultAndTheOptions) {
     EXPECT_EQ(0, p.Install_flag);
     EXPECT_EQ(0, p.Pkg_Installed_Flag[0]);
   }
+}
+
+TEST_F(UsbInstallTest, AnEightGigabyteUnitWithoutGracenotesReportsABackgroundUpdateOnlyInATransaction) {
+  g_is8gbautotrigger = 1;
+  KORU_UsbInstaller* usb = Usb();
+  for (uint8_t transaction : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(transaction));
+    ASSERT_EQ(KORU_SUCCESS, Intake("[ZELLMk9.0_ALL]\nOpen1 = a.tar.gz\nOptions = Delay\n"));
+    {
+      KORU_PersistLock lock;
+      ObjTrans_session->Transaction_flag = transaction;
+    }
+    m_hmi->Clear();
+    OnInstallThread([&](InstallerManager*) { koru_instlprocess_post_installation(usb, KORU_SUCCESS); });
+    EXPECT_EQ((std::vector<Message>{{KORU_MSG_INSTALLATION_COMPLETED, Words({transaction})}}),
+              Messages(ReceivedBy(*m_hmi)));
+  }
+  g_is8gbautotrigger = 0;
 }
