@@ -1,63 +1,330 @@
-// The simulated car: runs the update service's process entry on this
-// thread against fake head-unit services, drives one ignition cycle and
-// stops. Run it inside a simulated unit (scripts/run.sh does).
-#include <chrono>
+// The simulated car:
+//   koru_sim --unit DIR --stick STICKDIR [--cut-at N | --count-cuts]
+//
+// Puts the stick folder into the unit's "/fs/usb0" (the stick stays in the
+// car: a later run with the same stick leaves what the service did to it),
+// then runs ignition cycles, each a fresh process of the service on the same
+// unit (koru_ignition), until the update has ended. Between two ignitions
+// the unit's RAM file systems (/tmp, the PPS mount objects) are emptied, and
+// the boot loader runs (koru_unit boot) when the service asked for a reboot
+// or the power was cut.
+//
+// Exit status: 0 the unit ended on the new software; 1 the update was
+// refused or failed (the reason printed); 2 usage; 3 the power was cut
+// (--cut-at N: the service ended with SIGKILL at its N-th durable step and
+// the unit was rolled back to what a real cut leaves). --count-cuts runs
+// uninterrupted and prints "durable_steps=N" last.
+//
+// The screen's lines and the car's come on stdout; the service's log of
+// every ignition is appended to DIR/unit/service.log.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <functional>
-#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "fake_peer.h"
-#include "koru/koru_ids.h"
-#include "service/koru_lifecycle.h"
-#include "service/koru_power.h"
+#include "emmc/mmcfg_host.h"
 #include "unit/sim_unit.h"
-#include "wex/qf_log.h"
-#include "wex/wex_framework.h"
-#include "wex/wex_host.h"
 
-using testing_support::FakePeer;
-using testing_support::Received;
+extern char** environ;
 
 namespace {
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+
+// Exit statuses of one ignition (sim/koru_ignition.cpp).
+constexpr int kIgnitionQuiet = 0;
+constexpr int kIgnitionFailed = 1;
+constexpr int kIgnitionActivated = 4;
+constexpr int kIgnitionReboot = 5;
+constexpr int kIgnitionCut = 128 + 9;  // SIGKILL from the power-cut injector
+
+// A unit that keeps asking for reboots is not updating any more.
+constexpr int kMaxIgnitions = 8;
+
+int Usage(const char* why = nullptr) {
+  if (why) fprintf(stderr, "koru_sim: %s\n", why);
+  fprintf(stderr, "usage: koru_sim --unit DIR --stick STICKDIR [--cut-at N | --count-cuts]\n");
+  return 2;
 }
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Absolute(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+std::string ProgramDir() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string p = self;
+  return p.substr(0, p.find_last_of('/'));
+}
+
+// Runs argv (from the search path) outside the unit; true on exit 0.
+bool Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs argv outside the unit and returns its first output line in `out`.
+bool Capture(const std::vector<std::string>& argv, std::string* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while (rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0 && text.size() < 4096) text.append(buf, n);
+  close(fds[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  *out = text.substr(0, text.find('\n'));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Removes everything inside `dir`, keeping `dir`.
+bool EmptyDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errno == ENOENT;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(dir + "/" + n);
+  }
+  closedir(d);
+  if (names.empty()) return true;
+  std::vector<std::string> rm = {"rm", "-rf", "--"};
+  rm.insert(rm.end(), names.begin(), names.end());
+  return Spawn(rm);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Puts the stick into the car unless it is there already.
+bool InsertStick(const std::string& unitDir, const std::string& stick) {
+  const std::string marker = unitDir + "/unit/stick";
+  const std::string mount = unitDir + "/fs/usb0";
+  if (ReadFile(marker) == stick + "\n") return true;
+  if (!EmptyDir(mount) || !Spawn({"cp", "-a", "--", stick + "/.", mount + "/"})) return false;
+  std::ofstream out(marker, std::ios::trunc);
+  out << stick << "\n";
+  return static_cast<bool>(out);
+}
+
+// The stick must hold a directive file for the unit to take it.
+bool HasDirective(const std::string& stick) {
+  DIR* d = opendir(stick.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".lst") == 0) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+struct PowerCut {
+  enum Mode { kNone, kCount, kCutAt } mode = kNone;
+  unsigned long at = 0;
+  std::string journal, preload, tool;
+};
+
+// Runs one ignition inside the unit with its stderr appended to the
+// service log; returns its exit status.
+int Ignition(const std::string& unitDir, const std::string& ignition, const PowerCut& cut, int number) {
+  // A fresh boot: RAM file systems start empty.
+  EmptyDir(unitDir + "/tmp");
+  EmptyDir(unitDir + "/pps/qnx/mount");
+
+  std::vector<std::string> argv;
+  if (cut.mode != PowerCut::kNone) {
+    // Only the ignition is preloaded: the cut kills its process group, and
+    // this process must live on to roll the unit back.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    argv = {"env", "LD_PRELOAD=" + cut.preload, "KORU_POWERCUT_JOURNAL=" + cut.journal,
+            "KORU_POWERCUT_AT=" + std::to_string(cut.mode == PowerCut::kCutAt ? cut.at : 0),
+            "ASAN_OPTIONS=verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan)};
+  }
+  argv.push_back(ignition);
+
+  const std::string log = unitDir + "/unit/service.log";
+  fflush(stdout);
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    dprintf(fd, "===== ignition %d\n", number);
+    dup2(fd, 2);
+    close(fd);
+  }
+  int rc = unit::Run(unitDir, argv);
+  if (saved >= 0) {
+    dup2(saved, 2);
+    close(saved);
+  }
+  return rc;
+}
+
+bool RunTool(const std::string& unitDir, const PowerCut& cut, const char* command) {
+  return unit::Run(unitDir, {cut.tool, command, cut.journal}) == 0;
+}
+
+bool Boot(const std::string& unitDir) {
+  std::string report;
+  bool ok = mmchost::Boot(unitDir, &report);
+  printf("car: boot: %s\n", report.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!unit::Inside()) {
-    fprintf(stderr, "koru_sim: run me inside a simulated unit (scripts/run.sh)\n");
-    return 2;
+  std::string unitArg, stickArg;
+  PowerCut cut;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--unit" && i + 1 < argc) {
+      unitArg = argv[++i];
+    } else if (a == "--stick" && i + 1 < argc) {
+      stickArg = argv[++i];
+    } else if (a == "--cut-at" && i + 1 < argc && cut.mode == PowerCut::kNone) {
+      char* end = nullptr;
+      cut.at = strtoul(argv[++i], &end, 10);
+      if (!end || *end || cut.at == 0) return Usage("--cut-at takes a step number from 1");
+      cut.mode = PowerCut::kCutAt;
+    } else if (a == "--count-cuts" && cut.mode == PowerCut::kNone) {
+      cut.mode = PowerCut::kCount;
+    } else {
+      return Usage();
+    }
   }
-  // The car's log shows every zone of the service.
-  KORU_SetLogZonesHook(qflog::EnableAllZones);
-  qflog::EnableAllZones();
-  qflog::SetEcho(true);
+  if (unitArg.empty() || stickArg.empty()) return Usage();
+  const std::string unitDir = Absolute(unitArg);
+  if (unitDir.empty() || !IsDir(unitDir + "/fs") || !IsDir(unitDir + "/unit"))
+    return Usage(("no unit at " + unitArg + " (make one with koru_unit create)").c_str());
+  const std::string stick = Absolute(stickArg);
+  if (stick.empty() || !IsDir(stick)) return Usage(("no stick folder at " + stickArg).c_str());
 
-  // The power manager reports the unit awake, outside transport mode.
-  FakePeer pm(KORU_PM_NAME);
-  pm.OnCommand(CID_PM_GET_CURRENT_STATE_REQ, [](FakePeer& self, const Received&) {
-    KORU_PMCurrentState state{};
-    state.current_state = KORU_POWER_STATE_AWAKE;
-    self.SendRecord(KORU_APP_NAME, CID_PM_GET_CURRENT_STATE_RESP, state);
-  });
+  const std::string bin = ProgramDir();
+  const std::string ignition = bin + "/koru_ignition";
+  if (cut.mode != PowerCut::kNone) {
+    cut.journal = unitDir + "/unit/powercut";
+    cut.preload = bin + "/host/libkoru_powercut.so";
+    cut.tool = bin + "/host/koru_powercut";
+    // Every count starts from a fresh journal.
+    if (!Spawn({"rm", "-rf", "--", cut.journal})) {
+      fprintf(stderr, "koru_sim: cannot clear %s\n", cut.journal.c_str());
+      return 1;
+    }
+  }
 
-  bool started = false;
-  std::thread driver([&] {
-    started = pm.WaitFor(WAKEUP_COMPLETE, 1, 10000) &&
-              WaitUntil([] { return wexhost::QueueExists(KORU_MGR_THREAD); }, 10000);
-    // A message handled by the manager thread: its start function has run.
-    if (started) started = wexhost::RunOn(KORU_MGR_THREAD, [](HANDLE) {});
-    wexhost::WaitIdle(KORU_APP_NAME);
-    WexHostStopDispatcher();
-  });
-  int rc = KORU_Main(argc, argv);
-  driver.join();
-  printf("koru_sim: service %s, entry returned %d\n", started ? "woke up and started KoruMgrThread" : "did not start",
-         rc);
-  return (rc == 0 && started) ? 0 : 1;
+  if (!HasDirective(stick)) {
+    printf("koru_sim: refused: the stick holds no directive file (*.lst)\n");
+    return 1;
+  }
+  if (!InsertStick(unitDir, stick)) {
+    fprintf(stderr, "koru_sim: cannot put %s into the unit's /fs/usb0\n", stick.c_str());
+    return 1;
+  }
+
+  bool activated = false;
+  for (int n = 1; n <= kMaxIgnitions; ++n) {
+    printf("car: ignition %d\n", n);
+    int rc = Ignition(unitDir, ignition, cut, n);
+    if (rc == kIgnitionCut && cut.mode == PowerCut::kCutAt) {
+      printf("car: power cut at durable step %lu\n", cut.at);
+      // What the cut did not make durable is lost; the power comes back
+      // through the boot loader.
+      if (!RunTool(unitDir, cut, "rollback")) {
+        fprintf(stderr, "koru_sim: the power-cut rollback failed\n");
+        return 1;
+      }
+      EmptyDir(unitDir + "/tmp");
+      EmptyDir(unitDir + "/pps/qnx/mount");
+      Boot(unitDir);
+      return 3;
+    }
+    // A clean end of an ignition: what it wrote is on the flash.
+    if (cut.mode != PowerCut::kNone && (rc == kIgnitionQuiet || rc == kIgnitionActivated ||
+                                        rc == kIgnitionReboot || rc == kIgnitionFailed)) {
+      if (!RunTool(unitDir, cut, "commit")) {
+        fprintf(stderr, "koru_sim: the power-cut journal could not be committed\n");
+        return 1;
+      }
+    }
+    switch (rc) {
+      case kIgnitionReboot:
+        if (!Boot(unitDir)) return 1;
+        continue;
+      case kIgnitionActivated:
+        activated = true;
+        break;
+      case kIgnitionQuiet:
+        break;
+      case kIgnitionFailed:
+        return 1;
+      default:
+        printf("koru_sim: the ignition ended with status %d (log: %s/unit/service.log)\n", rc,
+               unitDir.c_str());
+        return 1;
+    }
+    if (cut.mode == PowerCut::kCutAt) {
+      printf("koru_sim: no cut: the update has fewer than %lu durable steps\n", cut.at);
+    }
+    printf(activated ? "koru_sim: the unit runs the new software\n"
+                     : "koru_sim: the update ended without new software\n");
+    if (cut.mode == PowerCut::kCount) {
+      std::string count;
+      if (!Capture({cut.tool, "count", cut.journal}, &count)) {
+        fprintf(stderr, "koru_sim: cannot read the power-cut count\n");
+        return 1;
+      }
+      printf("durable_steps=%s\n", count.c_str());
+    }
+    return activated ? 0 : 1;
+  }
+  printf("koru_sim: the unit asked for a reboot %d times in a row; giving up\n", kMaxIgnitions);
+  return 1;
 }

@@ -57,7 +57,11 @@ void FakePeer::Loop() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       auto it = m_answers.find(cmd);
-      if (it != m_answers.end()) answer = it->second;
+      if (it != m_answers.end()) {
+        answer = it->second;
+      } else if (cmd != WEX_PROTOCOL_OPEN_SESSION_REQ && cmd != WEX_PROTOCOL_CLOSE_SESSION_REQ) {
+        answer = m_otherAnswer;
+      }
       serve = m_serveSessions;
     }
     if (cmd == WEX_PROTOCOL_OPEN_SESSION_REQ || cmd == WEX_PROTOCOL_CLOSE_SESSION_REQ) {
@@ -85,6 +89,11 @@ eWexStatus FakePeer::Send(const std::string& dest, uint32_t cmd, const void* dat
 void FakePeer::OnCommand(uint32_t cmd, std::function<void(FakePeer&, const Received&)> answer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_answers[cmd] = std::move(answer);
+}
+
+void FakePeer::OnOtherCommands(std::function<void(FakePeer&, const Received&)> answer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_otherAnswer = std::move(answer);
 }
 
 std::vector<Received> FakePeer::Messages() const {

@@ -51,6 +51,9 @@ class FakePeer {
 
   // Runs `answer` on the peer's thread for every received `cmd`.
   void OnCommand(uint32_t cmd, std::function<void(FakePeer&, const Received&)> answer);
+  // Runs `answer` on the peer's thread for every received command that has
+  // no answer of its own (session requests excepted).
+  void OnOtherCommands(std::function<void(FakePeer&, const Received&)> answer);
   // Scripted answer: every received `cmd` is answered, to its sender, with
   // `answerCmd` carrying `answer` (for example a "PowerManager" answering
   // 0xF508 with a chosen 0xF509).
@@ -102,6 +105,7 @@ class FakePeer {
   mutable std::condition_variable m_cv;
   std::vector<Received> m_messages;
   std::map<uint32_t, std::function<void(FakePeer&, const Received&)>> m_answers;
+  std::function<void(FakePeer&, const Received&)> m_otherAnswer;
   bool m_serveSessions = true;
   std::map<std::string, uint32_t> m_pendingSessions;  // client -> requested id
   std::vector<std::pair<std::string, uint32_t>> m_sessions;  // open: client, id

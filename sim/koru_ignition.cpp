@@ -1,0 +1,340 @@
+// One ignition cycle of the simulated car, run inside a unit by koru_sim:
+// the update service's process entry runs on this thread against fake
+// head-unit services; once the service is awake the stick already in
+// "/fs/usb0" is mounted through the unit's mount stand-in. The ignition ends
+// when the service asks for a reboot, when the screen shows an update error,
+// or when the service has gone quiet (see below). Every HMI message is one
+// "screen:" line on stdout; the service's log goes to stderr.
+//
+// Exit status (read by koru_sim):
+//   0  the service went quiet; nothing new was activated in this ignition
+//   1  the update was refused or failed (the reason is the last stdout line)
+//   2  usage
+//   4  the service went quiet and reported the new software active
+//   5  the service asked for a reboot
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fake_peer.h"
+#include "koru/koru_ids.h"
+#include "manager/koru_hmi_handlers.h"
+#include "manager/koru_usb_watchers.h"
+#include "platform/koru_env.h"
+#include "qnx/qnx_stubs.h"
+#include "service/koru_lifecycle.h"
+#include "service/koru_power.h"
+#include "unit/sim_unit.h"
+#include "wex/qf_log.h"
+#include "wex/wex_framework.h"
+#include "wex/wex_host.h"
+
+using testing_support::FakePeer;
+using testing_support::Received;
+
+namespace {
+
+// HMI messages the screen shows.
+constexpr uint32_t kHmiInstallCompleted = 0xB4;
+constexpr uint32_t kHmiInstallProgress = 0xB6;
+constexpr uint32_t kHmiErrorCode = 0xB9;
+constexpr uint32_t kHmiUpdateError = 0xBA;
+constexpr uint32_t kHmiActivated = 0xD0;
+constexpr const char* kVhmNotification = "PwrMgr/Power/VMCUTargetMode";
+constexpr const char* kStickMount = "/fs/usb0";
+
+// What the ignition has seen so far.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reboot = false;
+  bool failed = false;
+  bool activated = false;
+  std::string errorText;
+  uint64_t watcherTurns = 0;
+};
+Outcome g_outcome;
+
+void Screen(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Screen(const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  printf("%s\n", text);
+  fflush(stdout);
+}
+
+bool OnInsertWatcher() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return strcmp(name, KORU_USB_INSERT_THREAD) == 0;
+}
+
+// The car's clock: the watchers' short turns take their real time, the long
+// waits (the reboot pop-up's 10 s, the waits for a stick) pass twenty times
+// faster, so that a demo update takes seconds. The insert watcher's turns
+// are counted: two whole turns with every queue idle mean the service is
+// quiet.
+void CarPause(uint32_t ms) {
+  if (OnInsertWatcher()) {
+    std::lock_guard<std::mutex> lock(g_outcome.mutex);
+    ++g_outcome.watcherTurns;
+    g_outcome.changed.notify_all();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms <= 100 ? ms : ms / 20));
+}
+
+// Short explanations of the error texts the screen shows.
+const char* Explain(const std::string& code) {
+  static const struct {
+    const char* code;
+    const char* text;
+  } kTexts[] = {
+      {"LST_ERR03", "the directive file has no section for this unit"},
+      {"LST_ERR04", "the directive file has no section"},
+      {"LST_ERR05", "a package named by the directive file is not on the stick"},
+      {"LST_ERR06", "the directive file holds a forbidden character"},
+      {"LST_ERR07", "a section of the directive file names no package"},
+      {"VER_ERR01", "a package holds no signed version file"},
+      {"VER_ERR02", "a version file names no part number"},
+      {"VER_ERR03", "a version file cannot be read"},
+      {"VER_ERR04", "a version file names no file"},
+      {"VER_ERR05", "a package is for another vehicle (VIN)"},
+      {"VER_ERR06", "a package is for another unit (ESN)"},
+      {"VER_ERR07", "a package is outside its validity dates"},
+      {"MEM_ERR01", "not enough space to copy the packages"},
+      {"MEM_ERR03", "not enough space to unpack a package"},
+      {"SIGN_ERR01", "a package's version file is not signed by a trusted CA"},
+      {"SIGN_ERR02", "a file of a package does not match its signed hash"},
+      {"SIGN_ERR03", "the unit holds no CA bundle"},
+      {"PKG_ERR02", "a package was not found"},
+      {"PKG_ERR03", "a package cannot be unpacked"},
+      {"PKG_ERR04", "a package is revoked"},
+      {"INSTL_ERR01", "a package could not be installed"},
+      {"INSTL_ERR02", "a package script failed"},
+      {"BGMAP_ERR01", "the background map update failed"},
+  };
+  for (const auto& t : kTexts) {
+    if (code == t.code) return t.text;
+  }
+  return "";
+}
+
+std::string PayloadText(const Received& r) {
+  const char* p = reinterpret_cast<const char*>(r.data.data());
+  return std::string(p, strnlen(p, r.data.size()));
+}
+
+void ShowHmi(FakePeer&, const Received& r) {
+  switch (r.cmd) {
+    case kHmiInstallProgress:
+      if (r.data.size() >= 2) {
+        Screen("screen: installing package %u of %u", r.data[0], r.data[1]);
+      } else {
+        Screen("screen: installing");
+      }
+      return;
+    case kHmiInstallCompleted:
+      Screen("screen: installation completed%s",
+             r.As<uint32_t>() == 1 ? " (background map update)" : "");
+      return;
+    case KORU_MSG_REBOOTING:
+      Screen("screen: pop-up: the unit restarts to finish the update");
+      return;
+    case kHmiErrorCode: {
+      std::string code = PayloadText(r);
+      Screen("screen: error %s", code.c_str());
+      std::lock_guard<std::mutex> lock(g_outcome.mutex);
+      g_outcome.errorText = code;
+      return;
+    }
+    case kHmiUpdateError: {
+      Screen("screen: the update failed");
+      std::lock_guard<std::mutex> lock(g_outcome.mutex);
+      g_outcome.failed = true;
+      g_outcome.changed.notify_all();
+      return;
+    }
+    case kHmiActivated:
+      if (r.As<uint8_t>() == 1) {
+        Screen("screen: the new software is active");
+        std::lock_guard<std::mutex> lock(g_outcome.mutex);
+        g_outcome.activated = true;
+        g_outcome.changed.notify_all();
+      } else {
+        Screen("screen: update notice closed");
+      }
+      return;
+    case KORU_MSG_CU_PROGRESS:
+      Screen("screen: update progress %u%%", r.As<uint8_t>());
+      return;
+    default:
+      Screen("screen: message 0x%X (%zu bytes)", r.cmd, r.data.size());
+  }
+}
+
+// True when every queue the update runs on is empty and not handling a
+// message.
+bool ServiceIdle() {
+  for (const char* q : {KORU_APP_NAME, KORU_MGR_THREAD, KORU_INSTALL_THREAD}) {
+    if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
+  }
+  return true;
+}
+
+// Waits for `turns` more whole turns of the insert watcher, or until the
+// update failed or a reboot was asked for. false in the latter case.
+bool WaitWatcherTurns(uint64_t turns) {
+  std::unique_lock<std::mutex> lock(g_outcome.mutex);
+  const uint64_t until = g_outcome.watcherTurns + turns;
+  g_outcome.changed.wait(lock, [&] {
+    return g_outcome.watcherTurns >= until || g_outcome.reboot || g_outcome.failed;
+  });
+  return !(g_outcome.reboot || g_outcome.failed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stick = true;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-stick") == 0) {
+      stick = false;
+    } else {
+      fprintf(stderr, "usage: koru_ignition [--no-stick]   (inside a unit; koru_sim runs it)\n");
+      return 2;
+    }
+  }
+  if (!unit::Inside()) {
+    fprintf(stderr, "koru_ignition: run me inside a simulated unit (koru_sim does)\n");
+    return 2;
+  }
+  // The whole log of the service goes to stderr, which koru_sim keeps.
+  KORU_SetLogZonesHook(qflog::EnableAllZones);
+  qflog::EnableAllZones();
+  qflog::SetEcho(true);
+
+  KORU_Env env{};
+  env.pauseMs = &CarPause;
+  KORU_SetEnv(env);
+
+  // The power manager reports the unit awake, outside transport mode,
+  // enters VHM mode when asked and reboots the unit when asked.
+  FakePeer pm(KORU_PM_NAME);
+  pm.OnCommand(CID_PM_GET_CURRENT_STATE_REQ, [](FakePeer& self, const Received&) {
+    KORU_PMCurrentState state{};
+    state.current_state = KORU_POWER_STATE_AWAKE;
+    self.SendRecord(KORU_APP_NAME, CID_PM_GET_CURRENT_STATE_RESP, state);
+  });
+  pm.OnCommand(VHMMODE_CMD, [](FakePeer& self, const Received&) {
+    Screen("car: VHM mode on");
+    self.Publish(kVhmNotification);
+  });
+  pm.OnCommand(VHMMODE_COMPLETE_CMD, [](FakePeer&, const Received&) { Screen("car: VHM mode off"); });
+  pm.OnCommand(PM_COLD_REBOOT_REQ, [](FakePeer&, const Received&) {
+    Screen("car: the service asked for a reboot");
+    std::lock_guard<std::mutex> lock(g_outcome.mutex);
+    g_outcome.reboot = true;
+    g_outcome.changed.notify_all();
+  });
+
+  FakePeer hmi(KORU_HMI_NAME);
+  for (uint32_t cmd : {kHmiInstallProgress, kHmiInstallCompleted, KORU_MSG_REBOOTING, kHmiErrorCode,
+                       kHmiUpdateError, kHmiActivated, KORU_MSG_CU_PROGRESS}) {
+    hmi.OnCommand(cmd, &ShowHmi);
+  }
+  hmi.OnOtherCommands(&ShowHmi);
+
+  // The navigation and voice managers release their resources at once; the
+  // diagnostic service takes the installation status.
+  FakePeer nav(KORU_NAV_NAME), vca(KORU_VCA_NAME), diag(KORU_DIAG_SERVICE_NAME);
+  for (FakePeer* manager : {&nav, &vca}) {
+    manager->OnCommand(0x7500, [](FakePeer& self, const Received&) {
+      const uint32_t released = 0;
+      self.SendRecord(KORU_APP_NAME, 0x7501, released);
+    });
+  }
+
+  int result = 0;
+  std::thread driver([&] {
+    const bool awake = pm.WaitFor(WAKEUP_COMPLETE, 1, 20000) &&
+                       wexhost::RunOn(KORU_MGR_THREAD, [](HANDLE) {}, 20000);
+    if (!awake) {
+      Screen("koru_sim: the service did not wake up");
+      result = 1;
+    } else {
+      // The screen acknowledges an activation notice of the start-up once the
+      // service is awake to take the answer.
+      bool activated;
+      {
+        std::lock_guard<std::mutex> lock(g_outcome.mutex);
+        activated = g_outcome.activated;
+      }
+      if (activated) hmi.Send(KORU_APP_NAME, KORU_MSG_ZELL_ACTIVATED_NO_DISPLAY);
+      if (stick && !qnxhost::InsertStick(kStickMount)) {
+        Screen("koru_sim: the stick could not be mounted");
+        result = 1;
+      }
+    }
+    if (result == 0) {
+      // The service is quiet once the stick has been reported and every
+      // queue stayed idle across two whole turns of the insert watcher.
+      for (;;) {
+        if (stick && g_UsbDirectiveFound.load() == 0) {
+          std::unique_lock<std::mutex> lock(g_outcome.mutex);
+          const uint64_t seen = g_outcome.watcherTurns;
+          if (!g_outcome.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                return g_outcome.watcherTurns != seen || g_outcome.reboot || g_outcome.failed;
+              })) {
+            lock.unlock();
+            Screen("koru_sim: the unit did not take the stick (no directive file for it)");
+            result = 1;
+            break;
+          }
+          if (g_outcome.reboot || g_outcome.failed) break;
+          continue;
+        }
+        if (!WaitWatcherTurns(2)) break;
+        if (!ServiceIdle()) continue;
+        if (!WaitWatcherTurns(2)) break;
+        if (ServiceIdle()) break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_outcome.mutex);
+    if (result != 0) {
+      // already said why
+    } else if (g_outcome.reboot) {
+      result = 5;
+    } else if (g_outcome.failed) {
+      const std::string& code = g_outcome.errorText;
+      if (code.empty()) {
+        Screen("koru_sim: the update failed");
+      } else {
+        Screen("koru_sim: the update failed: %s (%s)", code.c_str(), Explain(code));
+      }
+      result = 1;
+    } else {
+      result = g_outcome.activated ? 4 : 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    // The ignition ends here: the car is switched off (or rebooted) under
+    // the running service.
+    _exit(result);
+  });
+  KORU_Main(1, argv);
+  driver.join();
+  return result;
+}
