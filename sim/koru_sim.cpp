@@ -182,10 +182,19 @@ int Ignition(const std::string& unitDir, const std::string& ignition, const Powe
   if (cut.mode != PowerCut::kNone) {
     // Only the ignition is preloaded: the cut kills its process group, and
     // this process must live on to roll the unit back.
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    argv = {"env", "LD_PRELOAD=" + cut.preload, "KORU_POWERCUT_JOURNAL=" + cut.journal,
+    std::string preload = cut.preload;
+    if (preload.find_first_of(" :") != std::string::npos) {
+      // The loader splits LD_PRELOAD at blanks and colons.
+      preload = "/tmp/libkoru_powercut.so";
+      if (symlink(cut.preload.c_str(), (unitDir + preload).c_str()) != 0) return 127;
+    }
+    // Sanitized ignitions find the preload ahead of their runtime; the last
+    // setting of an option wins.
+    const char* asan = getenv("ASAN_OPTIONS");
+    argv = {"env", "LD_PRELOAD=" + preload, "KORU_POWERCUT_JOURNAL=" + cut.journal,
             "KORU_POWERCUT_AT=" + std::to_string(cut.mode == PowerCut::kCutAt ? cut.at : 0),
-            "ASAN_OPTIONS=verify_asan_link_order=0" + (asan.empty() ? "" : ":" + asan)};
+            std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0"};
   }
   argv.push_back(ignition);
 
