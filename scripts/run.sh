@@ -29,7 +29,7 @@ fi
 
 "$top/scripts/setup.sh"
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j "$(nproc)" --target koru_sim koru_unit koru_make_stick >/dev/null
+cmake --build "$top/build" -j "$(nproc)" --target koru_sim koru_unit >/dev/null
 koru_unit="$top/build/host/koru_unit"
 
 unit="${KORU_UNIT:-}"
