@@ -29,7 +29,7 @@ char APP_OS_VERSION[KORU_APP_TEXT_SIZE] = {};
 char app_path[128] = {};
 uint8_t trigger_CU = 0;
 uint8_t date_call_back = 0;
-uint8_t B_Wakeup = 0;
+std::atomic<uint8_t> B_Wakeup{0};
 uint8_t provisioningflag = 0;
 uint8_t g_wakealreadyrecieved = 0;
 std::string& prov_file = *new std::string();
@@ -61,18 +61,18 @@ void KORU_AppendErrorMsges(const std::string& text) {
   error_msges += text;
 }
 
-uint8_t ConsUpdt_triggered = 0;
-uint8_t gusersel_cu_triggered = 0;
+std::atomic<uint8_t> ConsUpdt_triggered{0};
+std::atomic<uint8_t> gusersel_cu_triggered{0};
 uint8_t t_UserSelected_CUStatus = 0;
 std::atomic<uint32_t> KoruAppID{0};
 
 void koru_clear_usersel_cu_trigger() {
-  if (!gusersel_cu_triggered) return;
-  gusersel_cu_triggered = 0;
+  // One exchange: a request the HMI makes meanwhile is not lost half-cleared.
+  if (gusersel_cu_triggered.exchange(0) == 0) return;
   ConsUpdt_triggered = 0;
 }
 
-uint8_t g_eCallActive = 0;
+std::atomic<uint8_t> g_eCallActive{0};
 uint32_t g_objResourceStatus = 0;
 
 char usb_mnt[KORU_USB_MNT_SIZE] = {};

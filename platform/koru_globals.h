@@ -34,7 +34,9 @@ extern char APP_OS_VERSION[KORU_APP_TEXT_SIZE];
 extern char app_path[128];         // "/fs/mp/"; the passive partition's name before an application installation
 extern uint8_t trigger_CU;         // consumer-update trigger met while automatic update is off
 extern uint8_t date_call_back;     // set by the first clock notification
-extern uint8_t B_Wakeup;           // 1 in the first run after a wake-up; the install thread clears it
+// 1 in the first run after a wake-up; set on the framework thread, cleared by
+// the install thread (hence atomic).
+extern std::atomic<uint8_t> B_Wakeup;
 extern uint8_t provisioningflag;   // provisioning flag read at initialisation
 extern uint8_t g_wakealreadyrecieved;  // the system has acted on a wake-up report
 // Strings constructed empty before start; never destroyed, since threads
@@ -51,12 +53,15 @@ void KORU_SetJsonMsg(const std::string& text);
 std::string KORU_GetErrorMsges();
 void KORU_AppendErrorMsges(const std::string& text);
 
+// The consumer-update flags are set on the framework and manager threads and
+// read and cleared by the consumer-update threads: each access is one atomic
+// load or store.
 // A consumer update has been triggered while automatic update is on.
-extern uint8_t ConsUpdt_triggered;
+extern std::atomic<uint8_t> ConsUpdt_triggered;
 
 // A user-selected consumer update is pending: set by the HMI's request,
 // cleared by the consumer-update threads when the update's cloud step ends.
-extern uint8_t gusersel_cu_triggered;
+extern std::atomic<uint8_t> gusersel_cu_triggered;
 // The status last sent to the HMI for a user-selected update.
 extern uint8_t t_UserSelected_CUStatus;
 // When a user-selected consumer update is pending, ends it: clears
@@ -68,8 +73,10 @@ void koru_clear_usersel_cu_trigger();
 // consumer-update threads; never cleared.
 extern std::atomic<uint32_t> KoruAppID;
 
+// 1 once an emergency call has begun; never cleared. Written on the
+// framework thread, read by the install thread between packages (atomic).
+extern std::atomic<uint8_t> g_eCallActive;
 // Written on the framework thread only.
-extern uint8_t g_eCallActive;          // 1 once an emergency call has begun; never cleared
 extern uint32_t g_objResourceStatus;   // KORU_RESOURCE_* bits; never cleared
 // Bits of g_objResourceStatus.
 constexpr uint32_t KORU_RESOURCE_NAV_RELEASED = 1;
