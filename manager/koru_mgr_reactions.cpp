@@ -105,19 +105,19 @@ CWexState* COnReceiveResrcReleaseResp::WexReaction(CWexState* activeState, CEven
   });
 }
 
-CWexState* COnPauseDownload::WexReaction(CWexState* activeState, CEventDataPtr eventData) {
+CWexState* COnPauseDownload::WexReaction(CWexState* activeState, CEventDataPtr) {
   return KORU_RunReaction(activeState, "OnPauseDownload", [&](CWexState& state, TORPAL_Mgr& mgr) {
     KORU_LOG(ZONE_HSM,
              "SWHOOK:: Prioritized Medium found in Download, Switch from Current medium [%u] to new Medium [%u]",
              mgr.m_currentMedium, mgr.m_prioritizedMedium);
     // A USB copy is not paused (it runs on), so leaving the download state
-    // would drop its result and strand the update: stay, unless the
-    // machine really switches away from the stick. Turning automatic
-    // updates off concerns cloud updates only.
-    const uint32_t event = eventData ? eventData->GetEventId() : 0;
-    if (mgr.m_currentMedium == KORU_MEDIUM_USB &&
-        (event == evAutoSWUpdateTurnedOFF || mgr.m_prioritizedMedium == KORU_MEDIUM_USB)) {
-      KORU_LOG(ZONE_HSM, "SWHOOK:: USB copy goes on, download state kept");
+    // would drop its result: with the stick kept the update would be
+    // stranded, and with the stick pulled the interrupted copy's failure
+    // would never reach the error state that tells the HMI. The copy's own
+    // result ends the download. Turning automatic updates off concerns
+    // cloud updates only.
+    if (mgr.m_currentMedium == KORU_MEDIUM_USB) {
+      KORU_LOG(ZONE_HSM, "SWHOOK:: USB copy goes on, download state kept until its result");
       return;
     }
     mgr.PauseDownloadfrmCurrentMedium(mgr.m_currentMedium, 0);

@@ -626,8 +626,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A USB copy runs on when the medium switch keeps the stick first or when
 // automatic updates are turned off, so the download state is kept and the
-// copy's result still leads to the installation. A real switch away from
-// the stick leaves it.
+// copy's result still leads to the installation. A switch away from a
+// pulled stick keeps it too, until the interrupted copy's failure.
 TEST_F(ManagerScenario, AUsbCopyIsNotLeftForAMediumSwitchThatKeepsTheStick) {
   StartManager();
   // Automatic updates off during the copy.
@@ -654,13 +654,19 @@ TEST_F(ManagerScenario, AUsbCopyIsNotLeftForAMediumSwitchThatKeepsTheStick) {
   EXPECT_EQ("sIdle", State());
 }
 
-TEST_F(ManagerScenario, AUsbCopyIsLeftWhenTheStickIsNoLongerFirst) {
+TEST_F(ManagerScenario, APulledStickEndsItsCopyThroughTheErrorStateThatTellsTheHmi) {
   StartManager();
   SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);  // waits for the log in sInitiation
   SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
   EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {0,10}", Step().back());
+  // WiFi is first now, but the copy's result is still to come.
   SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
   EXPECT_EQ((Trace{"USBRemoveThread > KoruMgrThread 0x70A (108 bytes)"}), Step());
+  EXPECT_EQ("sDownload", State());
+  SendError(EKORU_Manager_DownloadFail, PKG_COPY_FAILED, KORU_PHASE_DOWNLOAD, 0);
+  EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x70D {20,1,0}", "USBUPDT_MID > HMI_MID 0xB0 {0}",
+                   "USBUPDT_MID > HMI_MID 0xBA"}),
+            Step());
   EXPECT_EQ("sIdle", State());
 }
 
