@@ -8,6 +8,7 @@
 
 #include "installer/koru_installer.h"
 #include "installer/koru_installer_data.h"
+#include "installer/koru_write_patrol.h"
 #include "manager/koru_mgr_files.h"
 #include "network/koru_download_manager.h"
 #include "platform/koru_config.h"
@@ -24,14 +25,18 @@ constexpr const char* kApp = KORU_APP_NAME;
 }  // namespace
 
 // The USB road: the stick, the copy, the installation and its success.
+// The download and the installation each stop the write patrol first.
 TEST_F(ManagerScenario, UsbUpdateFromTheStickToItsInstallation) {
   StartManager();
   Step();
+  ASSERT_EQ(0, g_CancelEnabled.load());
   SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
   EXPECT_EQ((Trace{"USBInsertThread > KoruMgrThread 0x709 (108 bytes)",
                    "KoruMgrThread > InstallThread 0x70B {0,10}"}),
             Step());
   EXPECT_EQ("sDownload", State());
+  EXPECT_EQ(1, g_CancelEnabled.load());
+  g_CancelEnabled = 0;
 
   Send(kInstall, EKORU_Manager_StartVHM);
   Send(kApp, EKORU_Manager_EnteredVHMMode);
@@ -42,6 +47,7 @@ TEST_F(ManagerScenario, UsbUpdateFromTheStickToItsInstallation) {
             Step());
   EXPECT_EQ(1, InstallerData::s_inVHMInstaller.load());
   EXPECT_EQ("sInstallation", State());
+  EXPECT_EQ(1, g_CancelEnabled.load());
 
   SendByte(kInstall, EKORU_Manager_InstallSuccess, 1);
   EXPECT_EQ((Trace{"InstallThread > KoruMgrThread 0x70F [1]", "USBUPDT_MID > PowerManager 0xF40D {1}"}), Step());
