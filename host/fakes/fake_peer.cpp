@@ -11,6 +11,8 @@ namespace testing_support {
 
 namespace {
 constexpr uint32_t kStopCmd = 0xFFFFFFF0u;
+constexpr uint32_t kFenceCmd = 0xFFFFFFF1u;
+constexpr const char* kFenceSender = "__fake_peer_fence__";
 constexpr uint32_t kMaxMessage = 64 * 1024;
 }  // namespace
 
@@ -47,6 +49,16 @@ void FakePeer::Loop() {
       continue;
     }
     if (cmd == kStopCmd && strcmp(source, "__fake_peer_stop__") == 0) return;
+    if (cmd == kFenceCmd && strcmp(source, kFenceSender) == 0) {
+      uint64_t ticket = 0;
+      if (McGetLength(buf.get()) == sizeof(ticket)) McGetData(buf.get(), &ticket, sizeof(ticket));
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ticket > m_fencesPassed) m_fencesPassed = ticket;
+      }
+      m_cv.notify_all();
+      continue;
+    }
     Received r;
     r.source = source;
     r.cmd = cmd;
@@ -119,6 +131,24 @@ bool FakePeer::WaitFor(uint32_t cmd, size_t count, int timeoutMs) const {
       if (m.cmd == cmd) ++n;
     return n >= count;
   });
+}
+
+bool FakePeer::Fence(int timeoutMs) {
+  // Fences sent from several threads may pass in another order than their
+  // numbers: any fence numbered `ticket` or later was queued after this call
+  // began, so its passing is enough.
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ticket = ++m_fencesSent;
+  }
+  HANDLE h = McOpenSender(m_name.c_str());
+  if (!h) return false;
+  eWexStatus st = McSend(h, kFenceSender, kFenceCmd, sizeof(ticket), &ticket);
+  McClose(h);
+  if (st != eWexStatusOK) return false;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_fencesPassed >= ticket; });
 }
 
 void FakePeer::AnswerWith(uint32_t cmd, uint32_t answerCmd, std::vector<uint8_t> answer) {

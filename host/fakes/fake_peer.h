@@ -93,6 +93,11 @@ class FakePeer {
   size_t Count(uint32_t cmd) const;
   // Waits until at least `count` messages with `cmd` have arrived.
   bool WaitFor(uint32_t cmd, size_t count = 1, int timeoutMs = 5000) const;
+  // Returns once every message that reached the peer's queue before the call
+  // has been recorded and its scripted answer has run: a marker queued behind
+  // them is consumed, and neither recorded nor counted. Not from the peer's
+  // own answers (its thread would wait for itself). false on time-out.
+  bool Fence(int timeoutMs = 5000);
   void Clear();
 
  private:
@@ -110,6 +115,8 @@ class FakePeer {
   std::map<std::string, uint32_t> m_pendingSessions;  // client -> requested id
   std::vector<std::pair<std::string, uint32_t>> m_sessions;  // open: client, id
   bool m_stopping = false;
+  uint64_t m_fencesSent = 0;
+  uint64_t m_fencesPassed = 0;  // highest fence number consumed
   std::thread m_thread;
 };
 

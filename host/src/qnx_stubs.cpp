@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -38,6 +40,7 @@ struct Entry {
 };
 
 std::mutex g_mutex;
+std::condition_variable g_entriesCv;  // a channel was opened or closed
 std::map<int, Entry>& Entries() {
   static auto* m = new std::map<int, Entry>();
   return *m;
@@ -84,6 +87,7 @@ int OpenChannel(Kind kind) {
   e.kind = kind;
   e.peer = sv[1];
   Entries()[sv[0]] = e;
+  g_entriesCv.notify_all();
   return sv[0];
 }
 
@@ -214,6 +218,7 @@ int qnx_close(int fd) {
     if (it != Entries().end()) {
       if (it->second.peer >= 0) close(it->second.peer);
       Entries().erase(it);
+      g_entriesCv.notify_all();
     }
   }
   return close(fd);
@@ -396,18 +401,30 @@ void EjectStick(const std::string& mountPath, const std::string& object) {
   PpsRemove(object);
 }
 
+namespace {
+// With g_mutex held.
+int CountLocked(Kind kind) {
+  int n = 0;
+  for (auto& kv : Entries()) n += kv.second.kind == kind;
+  return n;
+}
+}  // namespace
+
 int PpsReaderCount() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  int n = 0;
-  for (auto& kv : Entries()) n += kv.second.kind == Kind::PpsReader;
-  return n;
+  return CountLocked(Kind::PpsReader);
 }
 
 int EjectedReaderCount() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  int n = 0;
-  for (auto& kv : Entries()) n += kv.second.kind == Kind::EjectReader;
-  return n;
+  return CountLocked(Kind::EjectReader);
+}
+
+bool WaitForReaders(int pps, int ejected, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  return g_entriesCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return CountLocked(Kind::PpsReader) == pps && CountLocked(Kind::EjectReader) == ejected;
+  });
 }
 
 void SetFakeSleep(bool on) {

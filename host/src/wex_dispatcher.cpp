@@ -204,16 +204,16 @@ eWexStatus WexDispatcherWithArguments(const char* appName, int /*argc*/, char* /
   auto* ctx = new ThreadCtx();  // lives for the process: handlers may keep it
   ctx->name = appName;
   ctx->isApp = true;
-  ctx->queue = CreateQueue(appName);
+  // The initialisation counts as work of the application's queue from the
+  // moment the queue can be found, so that waiting for the application to be
+  // idle also waits for it.
+  ctx->queue = CreateQueue(appName, 1);
   ctx->thread = pthread_self();
   RegisterThread(ctx);
   SetCurrentThread(ctx);
   g_app = ctx;
   EnsurePlatformServices();
 
-  // The initialisation counts as work of the application's queue, so that
-  // waiting for the application to be idle also waits for it.
-  ctx->queue->AddPending();
   eWexStatus st = CallLifecycle("WexOnInitialization", g_lifecycle ? g_lifecycle->onInitialization : nullptr, ctx);
   if (st != eWexStatusOK) {
     QfLog(__LINE__, 31, __func__, "WexOnInitialization returned %d", st);

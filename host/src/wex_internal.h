@@ -37,7 +37,9 @@ struct Message {
 
 class Queue {
  public:
-  explicit Queue(std::string name) : m_name(std::move(name)) {}
+  // `pending`: work counted before the queue is found by name (the
+  // application's initialisation), so that no one sees it idle too early.
+  explicit Queue(std::string name, uint64_t pending = 0) : m_name(std::move(name)), m_pending(pending) {}
   const std::string& Name() const { return m_name; }
   // false when the queue is closed.
   bool Push(Message msg);
@@ -67,8 +69,9 @@ class Queue {
 
 // Process-wide registry of named queues.
 std::shared_ptr<Queue> FindQueue(const std::string& name);
-// Creates the queue, or returns the existing one.
-std::shared_ptr<Queue> CreateQueue(const std::string& name);
+// Creates the queue, or returns the existing one. A new queue starts with
+// `pending` units of work that its owner marks Done.
+std::shared_ptr<Queue> CreateQueue(const std::string& name, uint64_t pending = 0);
 void RemoveQueue(const std::string& name);
 
 // Sends one message to a named queue; false when there is no such queue.

@@ -85,6 +85,7 @@ bool Queue::WaitIdle(int timeoutMs) {
 
 namespace {
 std::mutex g_registryMutex;
+std::condition_variable g_registryCv;  // a queue was created
 std::map<std::string, std::shared_ptr<Queue>>& Registry() {
   // Never destroyed: threads may still send while the process exits.
   static auto* registry = new std::map<std::string, std::shared_ptr<Queue>>();
@@ -98,11 +99,16 @@ std::shared_ptr<Queue> FindQueue(const std::string& name) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Queue> CreateQueue(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  auto& slot = Registry()[name];
-  if (!slot) slot = std::make_shared<Queue>(name);
-  return slot;
+std::shared_ptr<Queue> CreateQueue(const std::string& name, uint64_t pending) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto& slot = Registry()[name];
+    if (!slot) slot = std::make_shared<Queue>(name, pending);
+    q = slot;
+  }
+  g_registryCv.notify_all();
+  return q;
 }
 
 void RemoveQueue(const std::string& name) {
@@ -154,6 +160,12 @@ bool PostTo(const std::string& queueName, Message msg) {
 }
 
 bool QueueExists(const std::string& queueName) { return FindQueue(queueName) != nullptr; }
+
+bool WaitForQueue(const std::string& queueName, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_registryMutex);
+  return g_registryCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return Registry().count(queueName) != 0; });
+}
 
 bool WaitIdle(const std::string& queueName, int timeoutMs) {
   auto q = FindQueue(queueName);

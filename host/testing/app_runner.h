@@ -6,7 +6,6 @@
 // whatever the callback registers or records is in place by then.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -25,9 +24,7 @@ class AppRunner {
     m_lifecycle.onInitialization = init;
     wexhost::SetLifecycle(&m_lifecycle);
     m_thread = std::thread([this] { WexDispatcherWithArguments(m_name.c_str(), 0, nullptr, nullptr); });
-    for (int i = 0; i < startLimitMs && !WexHostAppHandle(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_started = wexhost::WaitIdle(m_name);
+    m_started = wexhost::WaitForQueue(m_name, startLimitMs) && wexhost::WaitIdle(m_name);
   }
   ~AppRunner() { Stop(); }
   AppRunner(const AppRunner&) = delete;

@@ -22,7 +22,7 @@ namespace service_test {
 // the initialisation reaches it.
 class ServiceRunner {
  public:
-  explicit ServiceRunner(testing_support::FakePeer& pm) {
+  explicit ServiceRunner(testing_support::FakePeer& pm) : m_pm(pm) {
     KORU_SetLogZonesHook(qflog::EnableAllZones);
     m_thread = std::thread([this] { m_rc = KORU_Main(0, nullptr); });
     EXPECT_TRUE(pm.WaitFor(CID_PM_GET_CURRENT_STATE_REQ)) << "initialisation did not end with the state request";
@@ -36,21 +36,33 @@ class ServiceRunner {
   ServiceRunner(const ServiceRunner&) = delete;
   ServiceRunner& operator=(const ServiceRunner&) = delete;
 
+  // Waits until the framework thread has handled everything sent to it and
+  // what it sent the power manager has reached it, rounds of scripted
+  // answers included. A round: the power manager's answers so far have run
+  // (first fence), the service has handled them, and what it sent back has
+  // arrived (second fence); done once a round records nothing new.
+  void Settle() {
+    for (int round = 0; round < 100; ++round) {
+      const size_t seen = m_pm.Messages().size();
+      ASSERT_TRUE(m_pm.Fence());
+      EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+      ASSERT_TRUE(m_pm.Fence());
+      if (m_pm.Messages().size() == seen) return;
+    }
+    ADD_FAILURE() << "the service and the power manager kept answering each other";
+  }
+
  private:
+  testing_support::FakePeer& m_pm;
   std::thread m_thread;
   int m_rc = -1;
 };
 
 // Waits until application `app` has handled everything and what it sent has
-// reached `peer`: a `fence` message sent to the peer last arrives last.
-inline void SettleThrough(const std::string& app, testing_support::FakePeer& peer, uint32_t fence) {
+// reached `peer`.
+inline void SettleThrough(const std::string& app, testing_support::FakePeer& peer) {
   ASSERT_TRUE(wexhost::WaitIdle(app));
-  size_t n = peer.Count(fence);
-  HANDLE s = McOpenSender(peer.Name().c_str());
-  ASSERT_NE(nullptr, s);
-  McSend(s, "TEST", fence, 0, nullptr);
-  McClose(s);
-  ASSERT_TRUE(peer.WaitFor(fence, n + 1));
+  ASSERT_TRUE(peer.Fence());
 }
 
 }  // namespace service_test

@@ -301,8 +301,7 @@ TEST(ChecksumRecords, WireLayouts) {
 TEST(BackgroundWorker, AnswersEachRequestToTheFramework) {
   FakePeer framework(KORU_APP_NAME);
   std::thread worker([] { KORU_background_worker(nullptr); });
-  for (int i = 0; i < 2000 && !wexhost::QueueExists(KORU_BG_WORKER_QUEUE); ++i) usleep(1000);
-  ASSERT_TRUE(wexhost::QueueExists(KORU_BG_WORKER_QUEUE));
+  ASSERT_TRUE(wexhost::WaitForQueue(KORU_BG_WORKER_QUEUE));
 
   std::string image = Bytes(16385, 11);
   WriteFile(kGracenotes, image);

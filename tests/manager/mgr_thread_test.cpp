@@ -41,12 +41,7 @@ constexpr const char* kApp = KORU_APP_NAME;
 eWexStatus NoInit(HANDLE) { return 0; }
 void ShortPause(uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 10000) {
-  for (int i = 0; i < ms && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
-}
-bool WaitForLog(const std::string& text) { return WaitUntil([&] { return qflog::Contains(text); }); }
+bool WaitForLog(const std::string& text) { return qflog::WaitFor(text, 10000); }
 
 KORU_MediumInfo Medium(uint32_t medium, uint32_t kind, const char* mount) {
   KORU_MediumInfo info{};
@@ -174,7 +169,7 @@ TEST_F(ManagerThread, StartsWithTheRecordsAttachesStartsItsChildrenAndEntersIdle
   }));
   for (const char* name : kChildNames) EXPECT_TRUE(wexhost::QueueExists(name)) << name;
   // The children run: the watchers read their devices, the others dispatch.
-  EXPECT_TRUE(WaitUntil([] { return qnxhost::PpsReaderCount() == 1 && qnxhost::EjectedReaderCount() == 1; }));
+  EXPECT_TRUE(qnxhost::WaitForReaders(1, 1));
   for (const char* name : {KORU_INSTALL_THREAD, KORU_WIFI_CU_THREAD, KORU_APP_CU_THREAD, KORU_WIFI_PROV_THREAD})
     EXPECT_TRUE(wexhost::RunOn(name, [](HANDLE) {})) << name;
   EXPECT_TRUE(qflog::Contains("State Machine started"));
@@ -209,7 +204,7 @@ TEST_F(ManagerThread, AChildThatCannotBeCreatedIsSkipped) {
   EXPECT_TRUE(qflog::Contains("Creation of USBRemoveThread failed, not started"));
   for (const char* name : {KORU_INSTALL_THREAD, KORU_WIFI_CU_THREAD, KORU_APP_CU_THREAD, KORU_WIFI_PROV_THREAD})
     EXPECT_TRUE(wexhost::RunOn(name, [](HANDLE) {})) << name;
-  EXPECT_TRUE(WaitUntil([] { return qnxhost::PpsReaderCount() == 1; }));
+  EXPECT_TRUE(qnxhost::WaitForReaders(1, 0));
   EXPECT_EQ(0, qnxhost::EjectedReaderCount());
 }
 
@@ -470,8 +465,8 @@ TEST(ManagerInService, AStickWithADirectiveFileSwitchesTheManagerToUsb) {
     self.SendRecord(KORU_APP_NAME, CID_PM_GET_CURRENT_STATE_RESP, state);
   });
   service_test::ServiceRunner service(pm);
-  ASSERT_TRUE(WaitUntil([] { return wexhost::QueueExists(KORU_MGR_THREAD); }));
-  ASSERT_TRUE(WaitUntil([] { return qnxhost::PpsReaderCount() == 1 && qnxhost::EjectedReaderCount() == 1; }));
+  ASSERT_TRUE(wexhost::WaitForQueue(KORU_MGR_THREAD));
+  ASSERT_TRUE(qnxhost::WaitForReaders(1, 1));
   ASSERT_TRUE(OnManager([](HANDLE, TORPAL_Mgr& mgr) {
     ASSERT_NE(nullptr, mgr.WexGetActiveState());
     EXPECT_EQ("sIdle", mgr.WexGetActiveState()->WexGetName());

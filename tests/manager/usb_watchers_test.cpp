@@ -69,7 +69,7 @@ bool InsertWatcherTurned() {
   return WaitUntil([from] { return g_insertTurns.load() >= from + 2; });
 }
 
-bool WaitForLog(const std::string& text) { return WaitUntil([&] { return qflog::Contains(text); }); }
+bool WaitForLog(const std::string& text) { return qflog::WaitFor(text); }
 
 void WriteFile(const std::string& path) {
   std::ofstream(path) << "[ALL]\n";
@@ -143,7 +143,7 @@ class UsbWatchers : public ::testing::Test {
       EXPECT_EQ(0, WexStartChildThread(h, m_insert, 0, nullptr));
       EXPECT_EQ(0, WexStartChildThread(h, m_remove, 0, nullptr));
     }));
-    ASSERT_TRUE(WaitUntil([] { return qnxhost::PpsReaderCount() == 1 && qnxhost::EjectedReaderCount() == 1; }));
+    ASSERT_TRUE(qnxhost::WaitForReaders(1, 1));
   }
 
   // Mounts a stick holding `files`.

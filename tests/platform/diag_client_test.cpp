@@ -53,23 +53,12 @@ std::map<uint32_t, int> DidRows() {
   return rows;
 }
 
-// Messages reach the fake asynchronously, in the order sent: a DTC-bit
-// message sent last marks the end of what the test sent before it.
+// Messages reach the fake asynchronously, in the order sent: what the test
+// sent before the fence has been recorded once the fence has passed.
 std::vector<Received> Drain(FakePeer& diag) {
-  EXPECT_EQ(0, DiagSvc_SetDidDtcBit(0xFE, 0xFE));
-  auto isFence = [](const Received& m) { return m.cmd == DIAG_SET_DID_DTC_BIT && U32(m.data, 0) == 0xFE; };
-  std::vector<Received> all;
-  for (int i = 0; i < 5000; ++i) {
-    all = diag.Messages();
-    if (!all.empty() && isFence(all.back())) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(!all.empty() && isFence(all.back()));
-  std::vector<Received> out;
-  for (auto& m : all) {
-    EXPECT_EQ("VS_DiagService", m.source) << m.cmd;
-    if (!isFence(m)) out.push_back(m);
-  }
+  EXPECT_TRUE(diag.Fence());
+  std::vector<Received> out = diag.Messages();
+  for (const auto& m : out) EXPECT_EQ("VS_DiagService", m.source) << m.cmd;
   diag.Clear();
   return out;
 }

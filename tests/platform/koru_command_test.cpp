@@ -197,14 +197,29 @@ TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {
   EXPECT_TRUE(qflog::Contains("System Date " + date));
 }
 
+// Read on the unit's own /dev, a memory file system that nothing outside
+// this test writes: its free space is steady between two readings, so the
+// figure must match it to the byte, and follow a file written there.
 TEST_F(CommandTest, FreeSpaceMatchesTheFileSystem) {
-  struct statvfs vfs;
-  ASSERT_EQ(0, statvfs("/tmp", &vfs));
-  uint64_t expected = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  uint64_t got = KORU_CheckFreeSpace("/tmp");
-  uint64_t slack = 64ull * 1024 * 1024;
+  const char* dir = "/dev";
+  auto avail = [&] {
+    struct statvfs vfs;
+    EXPECT_EQ(0, statvfs(dir, &vfs));
+    return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  };
+  const uint64_t before = avail();
+  const uint64_t got = KORU_CheckFreeSpace(dir);
+  ASSERT_EQ(before, avail()) << "the file system moved while it was read";
   EXPECT_GT(got, 0u);
-  EXPECT_LT(got > expected ? got - expected : expected - got, slack);
+  EXPECT_EQ(before, got);
+
+  const std::string probe = std::string(dir) + "/free_space_probe";
+  WriteFile(probe, std::string(1 << 20, 'x'));
+  const uint64_t filled = avail();
+  EXPECT_EQ(filled, KORU_CheckFreeSpace(dir));
+  EXPECT_LE(filled + (1u << 20), before);
+  unlink(probe.c_str());
+
   EXPECT_EQ(0u, KORU_CheckFreeSpace("/tmp/no/such/dir"));
   EXPECT_EQ(0u, KORU_CheckFreeSpace(nullptr));
 }

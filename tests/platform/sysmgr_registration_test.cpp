@@ -30,8 +30,6 @@ constexpr const char* kApp = "USBUPDT_MID";
 // The application's framework thread is given longer than usual to come up.
 constexpr int kStartLimitMs = 5000;
 
-constexpr uint32_t kFence = 0x7A7A;
-
 uint32_t U32(const std::vector<uint8_t>& d, size_t off) {
   return d[off] | (d[off + 1] << 8) | (d[off + 2] << 16) | (static_cast<uint32_t>(d[off + 3]) << 24);
 }
@@ -74,17 +72,15 @@ HANDLE SessionHandle() {
   return h;
 }
 
-bool WaitSessionOpen() {
-  for (int i = 0; i < 5000; ++i) {
-    if (SessionHandle() != nullptr) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+// The heartbeat service counts a session open once its acknowledgement is
+// queued at the application: handled once the application is idle.
+bool WaitSessionOpen(FakePeer& hb) {
+  return hb.WaitForSession(kApp) && wexhost::WaitIdle(kApp) && SessionHandle() != nullptr;
 }
 
 // Waits until the application has handled everything and what it sent has
 // reached `peer` (a fence message sent last arrives last).
-void Settle(FakePeer& peer) { service_test::SettleThrough(kApp, peer, kFence); }
+void Settle(FakePeer& peer) { service_test::SettleThrough(kApp, peer); }
 
 size_t CountLines(const std::string& text) {
   size_t n = 0;
@@ -223,7 +219,7 @@ TEST(SysMgrHeartBeat, SessionLifecycleAndAnswers) {
 
   // Open acknowledgement: each request is answered on the session.
   ASSERT_EQ(0, hb.AcceptSession(kApp));
-  ASSERT_TRUE(WaitSessionOpen());
+  ASSERT_TRUE(WaitSessionOpen(hb));
   HANDLE first = SessionHandle();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(0, hb.Send(kApp, HB_REQUEST));
   Settle(hb);
@@ -273,7 +269,7 @@ TEST(SysMgrHeartBeat, SessionLifecycleAndAnswers) {
   // (acknowledgement 3) ends the answers.
   hb.ServeSessions(true);
   ASSERT_TRUE(hb.Publish("HeartBeat/Available"));
-  ASSERT_TRUE(WaitSessionOpen());
+  ASSERT_TRUE(WaitSessionOpen(hb));
   EXPECT_EQ(0, hb.Send(kApp, HB_REQUEST));
   Settle(hb);
   EXPECT_EQ(5u, hb.Count(HB_RESPONSE));
@@ -301,7 +297,7 @@ TEST(SysMgrHeartBeat, StatusCallbackGatesTheAnswer) {
   g_description.fnCbHeartBeatStatus = Verdict;
   AppRunner app(InitRegister, kApp, kStartLimitMs);
   ASSERT_TRUE(hb.Publish("HeartBeat/Available"));
-  ASSERT_TRUE(WaitSessionOpen());
+  ASSERT_TRUE(WaitSessionOpen(hb));
   struct Case {
     eWexStatus verdict;
     size_t answers;

@@ -120,7 +120,7 @@ class Handlers : public ::testing::Test {
     return Run(cmd, &record, sizeof(T));
   }
   // Everything the application sent has reached `peer`.
-  void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer, 0xFEED); }
+  void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer); }
 
   static size_t CountLines(const std::string& text) {
     size_t n = 0;
@@ -130,8 +130,7 @@ class Handlers : public ::testing::Test {
   }
   static std::vector<uint32_t> Cmds(const FakePeer& peer) {
     std::vector<uint32_t> out;
-    for (const auto& m : peer.Messages())
-      if (m.cmd != 0xFEED) out.push_back(m.cmd);
+    for (const auto& m : peer.Messages()) out.push_back(m.cmd);
     return out;
   }
 
@@ -474,12 +473,10 @@ TEST_F(Handlers, PersistenceAnswersRestoreOrResetTheIdPairs) {
   };
   auto read = [](const char* name) {
     g_status = 12345;
+    // The persistence service queues its answer behind the read: handled
+    // once the application is idle.
     wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { EXPECT_EQ(0, WexNPReadPersistedData(h, name)); });
     EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-    for (int i = 0; i < 2000 && g_status == 12345; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      wexhost::WaitIdle(KORU_APP_NAME);
-    }
     return g_status.load();
   };
 

@@ -72,16 +72,7 @@ long LineOf(const std::string& text) {
 }
 
 // The service's process entry on a thread of its own.
-class Service : public service_test::ServiceRunner {
- public:
-  using ServiceRunner::ServiceRunner;
-  // Waits until the framework thread has handled everything sent to it.
-  void Settle() {
-    EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-    wexhost::WaitIdle(KORU_PM_NAME);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-};
+using Service = service_test::ServiceRunner;
 
 KORU_WakeupData Wakeup(uint32_t transport, uint32_t mode, uint32_t state = 1) {
   KORU_WakeupData d{};
@@ -100,11 +91,7 @@ size_t ManagerStarts() { return CountLines("Thread started."); }
 
 // WAKEUP_COMPLETE goes out before the manager thread is created: waits for
 // its queue to appear, then for it to be idle.
-bool ManagerIdle() {
-  for (int i = 0; i < 2000 && !wexhost::QueueExists(KORU_MGR_THREAD); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return wexhost::WaitIdle(KORU_MGR_THREAD);
-}
+bool ManagerIdle() { return wexhost::WaitForQueue(KORU_MGR_THREAD) && wexhost::WaitIdle(KORU_MGR_THREAD); }
 
 }  // namespace
 
@@ -131,20 +118,15 @@ TEST(KoruStartup, InitialisationRegistersRestoresPublishesAndEndsWithTheStateReq
   EXPECT_FALSE(qflog::Contains("Failed Status"));
   EXPECT_FALSE(qflog::Contains("WexAttachCallbackToDispatcher for NPS_GET_PERS"));
   // The persistence service answers the three reads after the
-  // initialisation: nothing is stored on a fresh unit, so both id pairs are
-  // reset to their defaults.
-  for (int i = 0; i < 2000 && CountLines("Default Values: Module ID = 0") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // initialisation (its answers were queued behind it, so the service is
+  // idle only once it has handled them): nothing is stored on a fresh unit,
+  // so both id pairs are reset to their defaults.
+  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
   EXPECT_EQ(2u, CountLines("Default Values: Module ID = 0"));
   EXPECT_LT(requested, LineOf("Default Values: Module ID = 0"));
   // The two workers open their receive queues on their own threads.
-  auto appears = [](const char* queue) {
-    for (int i = 0; i < 2000 && !wexhost::QueueExists(queue); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return wexhost::QueueExists(queue);
-  };
-  EXPECT_TRUE(appears(KORU_DIL_THREAD));
-  EXPECT_TRUE(appears(KORU_BG_WORKER_QUEUE));
+  EXPECT_TRUE(wexhost::WaitForQueue(KORU_DIL_THREAD));
+  EXPECT_TRUE(wexhost::WaitForQueue(KORU_BG_WORKER_QUEUE));
   EXPECT_FALSE(wexhost::QueueExists(KORU_MGR_THREAD));
 
   // "KORU/Availability" holds 1 for a late subscriber.
@@ -525,8 +507,7 @@ TEST(KoruPower, MasterResetClearsBothCachesBeforeItIsAnswered) {
   pm.Publish(KORU_PWR_LEVEL_SUSPEND, &masterReset, 4);
   ASSERT_TRUE(pm.WaitFor(MASTER_RESET_COMPLETE));
   // The hook runs on the peer's thread just after the message is recorded.
-  for (int i = 0; i < 2000 && g_cacheLeftAtAnswer.load() < 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(pm.Fence());
   EXPECT_EQ(0, g_cacheLeftAtAnswer.load());
   EXPECT_TRUE(qflog::Contains("Master reset: caches cleared"));
 

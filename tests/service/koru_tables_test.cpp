@@ -239,9 +239,7 @@ TEST(KoruTables, NotificationsAndPersistenceAnswersAreHandled) {
   service_test::ServiceRunner service(pm);
 
   // A fresh unit stores none of the three: each answer 33 resets or rebuilds
-  // its record.
-  for (int i = 0; i < 2000 && CountLines("Default Values: Module ID = 0") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // its record (the answers are queued behind the reads of the start-up).
   ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
   EXPECT_EQ(2u, CountLines("Default Values: Module ID = 0"));
   EXPECT_TRUE(qflog::Contains("KORU_CorrectLastUpdateCheckedDate"));

@@ -24,22 +24,19 @@ using testing_support::FakePeer;
 
 namespace {
 
-constexpr uint32_t kFence = 0x7A7B;
-
 using Service = service_test::ServiceRunner;
 
 // Waits until the service has handled everything and what it sent has
 // reached `peer`.
-void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer, kFence); }
+void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer); }
 
-bool SessionOpen() {
-  for (int i = 0; i < 5000; ++i) {
-    HANDLE h = nullptr;
-    wexhost::RunOn(KORU_APP_NAME, [&](HANDLE) { h = _g_hHeartBeatSessionHandle; });
-    if (h) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+// The heartbeat service counts a session open once its acknowledgement is
+// queued at the service: handled once the service is idle.
+bool SessionOpen(FakePeer& hb) {
+  if (!hb.WaitForSession(KORU_APP_NAME) || !wexhost::WaitIdle(KORU_APP_NAME)) return false;
+  HANDLE h = nullptr;
+  wexhost::RunOn(KORU_APP_NAME, [&](HANDLE) { h = _g_hHeartBeatSessionHandle; });
+  return h != nullptr;
 }
 
 // Drives the system manager and the heartbeat service through one run.
@@ -71,7 +68,7 @@ void RunWithFlag(int flag) {
   EXPECT_STREQ("/fs/mp/apps/", reinterpret_cast<const char*>(regs[0].data.data() + 100));
   EXPECT_EQ(11, regs[0].data[774]);
 
-  ASSERT_TRUE(SessionOpen());
+  ASSERT_TRUE(SessionOpen(hb));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(0, hb.Send(KORU_APP_NAME, HB_REQUEST));
   EXPECT_EQ(0, other.Send(KORU_APP_NAME, HB_REQUEST));
   Settle(hb);

@@ -103,6 +103,9 @@ void EjectStick(const std::string& mountPath = "/fs/usb0", const std::string& ob
 // ejection device (to wait until a watcher is reading).
 int PpsReaderCount();
 int EjectedReaderCount();
+// Waits until exactly `pps` descriptors are open on the mount directory and
+// `ejected` on the ejection device; false on time-out.
+bool WaitForReaders(int pps, int ejected, int timeoutMs = 5000);
 
 // With `on`, delay() and waitfor() take no real time: they advance a fake
 // clock instead (FakeSleptMs tells how far).

@@ -37,6 +37,9 @@ void FailNextChildStart(const std::string& childName);
 
 // True while a queue of that name exists.
 bool QueueExists(const std::string& queueName);
+// Waits until a queue of that name exists (a thread started elsewhere has
+// opened it); false on time-out.
+bool WaitForQueue(const std::string& queueName, int timeoutMs = 5000);
 
 // Removes a queue; its receivers wake and fail.
 void RemoveQueue(const std::string& queueName);
