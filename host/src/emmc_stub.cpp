@@ -12,6 +12,7 @@
 
 #include "emmc/mmcfg.h"
 #include "emmc/mmcfg_host.h"
+#include "host_files.h"
 #include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 
@@ -55,14 +56,7 @@ bool Save(const std::string& file, const State& s) {
       << "ifs_checksum=0x" << s.ifsChecksum << std::dec << "\n"
       << "fail_active_part=" << (s.failActivePart ? 1 : 0) << "\n";
   std::string text = out.str();
-  std::string tmp = file + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return hostfiles::WriteFileAtomic(file, text.data(), text.size(), 0644);
 }
 
 bool Boot(const std::string& unitDir, std::string* report) {

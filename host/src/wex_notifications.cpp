@@ -14,6 +14,7 @@
 #include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 #include "wex/wex_host.h"
+#include "host_files.h"
 #include "wex_internal.h"
 
 namespace wexhost {
@@ -128,24 +129,9 @@ bool StoreRecord(uint32_t category, const std::string& name, const std::vector<u
     return false;
   }
   std::string file = dir + "/" + EncodeName(name);
-  std::string tmp = file + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    QfLog(__LINE__, 31, __func__, "cannot write %s: %s", tmp.c_str(), strerror(errno));
-    return false;
-  }
-  bool ok = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
+  if (!hostfiles::WriteFileAtomic(file, data.data(), data.size(), 0600)) {
     QfLog(__LINE__, 31, __func__, "storing %s failed: %s", name.c_str(), strerror(errno));
-    unlink(tmp.c_str());
     return false;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
   return true;
 }

@@ -290,6 +290,33 @@ TEST(Dispatcher, DeferredMessagesComeBackInOrder) {
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), g_order);
 }
 
+// A peer's fence returns only once what was queued before it has been
+// recorded and answered; the fence itself is never recorded, also when
+// several threads fence at once.
+TEST(FakePeers, FencePassesWhatWasQueuedBeforeItAndIsNotRecorded) {
+  FakePeer peer("PEER_ONE");
+  std::atomic<int> answered{0};
+  peer.OnCommand(1, [&](FakePeer&, const testing_support::Received&) {
+    std::this_thread::yield();
+    ++answered;
+  });
+  for (int round = 1; round <= 20; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, peer.Send(peer.Name(), 1));
+    ASSERT_TRUE(peer.Fence());
+    ASSERT_EQ(3 * round, answered.load());
+    ASSERT_EQ(static_cast<size_t>(3 * round), peer.Messages().size());
+  }
+  std::vector<std::thread> fencers;
+  std::atomic<int> passed{0};
+  for (int t = 0; t < 4; ++t)
+    fencers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) passed += peer.Fence();
+    });
+  for (auto& t : fencers) t.join();
+  EXPECT_EQ(100, passed.load());
+  EXPECT_EQ(60u, peer.Messages().size());
+}
+
 TEST(Queues, OpenSenderNeedsAnExistingQueueAndReceiverBounds) {
   EXPECT_EQ(nullptr, McOpenSender("NoSuchQueue"));
   HANDLE rx = McOpenReceiver("WorkerQ");
