@@ -23,6 +23,7 @@
 #include "koru/koru_ids.h"
 #include "platform/koru_diag_client.h"
 #include "platform/koru_unit_probes.h"
+#include "reference_crc.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -33,15 +34,7 @@ using testing_support::Received;
 
 namespace {
 
-// Bitwise reflected CRC-32, start 0xFFFFFFFF, no final inversion.
-uint32_t ReferenceCrc(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
-  }
-  return crc;
-}
+using testing_support::ReferenceCrc;
 
 std::string Bytes(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -378,7 +371,6 @@ TEST(ChecksumResponder, AnswersTheDiagnosticServiceByCommand) {
       {"VS_DiagService", 40, 1, 80, false, 0, 0, {}},
       {"VS_DiagService", 31, 1, 79, false, 0, 0, {}},
   };
-  constexpr uint32_t kFence = 0xFE0F;
   uint32_t txn = 0x40;
   for (const auto& c : cases) {
     diag.Clear();
@@ -397,13 +389,9 @@ TEST(ChecksumResponder, AnswersTheDiagnosticServiceByCommand) {
     ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
     if (!c.answered) {
       // Anything answered went out before the framework went idle; a fence
-      // sent now arrives after it.
-      HANDLE f = McOpenSender(diag.Name().c_str());
-      ASSERT_NE(nullptr, f);
-      ASSERT_EQ(0, McSend(f, "TEST", kFence, 0, nullptr));
-      McClose(f);
-      ASSERT_TRUE(diag.WaitFor(kFence));
-      EXPECT_EQ(1u, diag.Messages().size()) << c.requester << " " << c.command;
+      // sent now passes after it.
+      ASSERT_TRUE(diag.Fence());
+      EXPECT_EQ(0u, diag.Messages().size()) << c.requester << " " << c.command;
       diag.Clear();
       continue;
     }

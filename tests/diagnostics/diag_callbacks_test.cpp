@@ -25,6 +25,7 @@
 #include "platform/koru_dps.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_persist.h"
+#include "reference_crc.h"
 #include "service/koru_handler_tables.h"
 #include "service/koru_service_hooks.h"
 #include "service_runner.h"
@@ -38,16 +39,7 @@ using testing_support::Received;
 
 namespace {
 
-constexpr uint32_t kFence = 0xFEED;
-
-uint32_t ReferenceCrc(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
-  }
-  return crc;
-}
+using testing_support::ReferenceCrc;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,15 +117,9 @@ class DiagCommands : public ::testing::Test {
   // Everything the framework thread sent in answer, after it went idle.
   std::vector<Answer> Answers() {
     EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-    size_t fences = diag->Count(kFence);
-    HANDLE s = McOpenSender(KORU_DIAG_SERVICE_NAME);
-    EXPECT_NE(nullptr, s);
-    McSend(s, "TEST", kFence, 0, nullptr);
-    McClose(s);
-    EXPECT_TRUE(diag->WaitFor(kFence, fences + 1));
+    EXPECT_TRUE(diag->Fence());
     std::vector<Answer> out;
     for (const Received& r : diag->Messages()) {
-      if (r.cmd == kFence) continue;
       Answer a;
       a.msgId = r.cmd;
       EXPECT_EQ(0, DiagServiceMessage_Decode(r.data.data(), r.data.size(), &a.msg));

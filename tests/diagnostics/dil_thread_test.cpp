@@ -234,7 +234,6 @@ TEST_F(DilThreadTest, OdlIsTakenFromTheCloudThenTheShippedFileThenTheReference) 
 // (0x72A), the request under "KoruMgrThread" for 3 and 4, and an unknown
 // source asking as source 0 without a notice.
 TEST_F(DilThreadTest, RequestsCarryTheirSourceUnderTheRightSender) {
-  constexpr uint32_t kFence = 0xFE0C;
   FakePeer manager(KORU_MGR_THREAD);
   {
     FakePeer dil(KORU_DIL_THREAD);
@@ -257,9 +256,8 @@ TEST_F(DilThreadTest, RequestsCarryTheirSourceUnderTheRightSender) {
       EXPECT_EQ(c.sender, r.source) << c.source;
       EXPECT_EQ((std::vector<uint8_t>{c.posted, 0, 0, 0}), r.data) << c.source;
       // A fence behind the notice: the manager has whatever was sent before.
-      manager.Send(KORU_MGR_THREAD, kFence);
-      ASSERT_TRUE(manager.WaitFor(kFence));
-      ASSERT_EQ(c.notice ? 2u : 1u, manager.Messages().size()) << c.source;
+      ASSERT_TRUE(manager.Fence());
+      ASSERT_EQ(c.notice ? 1u : 0u, manager.Messages().size()) << c.source;
       if (c.notice) EXPECT_EQ(c.notice, manager.Messages()[0].cmd) << c.source;
     }
   }

@@ -31,7 +31,6 @@ const std::string C = KORU_CACHE_DIR;
 const std::string I = KORU_INSTALL_CACHE_DIR;
 const std::string kVersion = KORU_VERSION_DIR;
 const std::string kPending = KORU_PENDING_DIR;
-constexpr uint32_t kFence = 0x7FFF;
 
 bool Sh(const std::string& command) { return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
 void Touch(const std::string& path, const std::string& data = "x") { std::ofstream(path, std::ios::binary) << data; }
@@ -52,11 +51,7 @@ class CacheTest : public ::testing::Test {
   testing_support::TestEnv env;  // pauses recorded
 
   // Everything sent to `peer` by the service before this call has arrived.
-  static void Settle(FakePeer& peer) {
-    const size_t n = peer.Count(kFence);
-    KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, kFence, 0, nullptr);
-    ASSERT_TRUE(peer.WaitFor(kFence, n + 1));
-  }
+  static void Settle(FakePeer& peer) { ASSERT_TRUE(peer.Fence()); }
 };
 
 // ---------------------------------------------------------------------------

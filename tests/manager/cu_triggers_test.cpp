@@ -32,17 +32,8 @@ using testing_support::Received;
 
 namespace {
 
-constexpr uint32_t kFence = 0xFEED;
-
 // Every message sent so far from this thread has reached `peer`.
-void Settle(FakePeer& peer) {
-  const size_t n = peer.Count(kFence);
-  HANDLE s = McOpenSender(peer.Name().c_str());
-  ASSERT_NE(nullptr, s);
-  McSend(s, "TEST", kFence, 0, nullptr);
-  McClose(s);
-  ASSERT_TRUE(peer.WaitFor(kFence, n + 1));
-}
+void Settle(FakePeer& peer) { ASSERT_TRUE(peer.Fence()); }
 
 size_t CountLines(const std::string& text) {
   size_t n = 0;
@@ -191,7 +182,7 @@ TEST_F(Triggers, AutomaticUpdateOffTellsTheHmiOnceAndBlocksLaterTriggers) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(KORU_APP_NAME, sent[0].source);
   EXPECT_TRUE(sent[0].data.empty());
-  EXPECT_EQ(2u, hmi.Messages().size());  // the notice and the fence
+  EXPECT_EQ(1u, hmi.Messages().size());  // the notice alone
 }
 
 TEST_F(Triggers, DayCriterionWithAutomaticUpdateOffTellsTheHmi) {

@@ -39,7 +39,6 @@ using testing_support::Received;
 
 namespace {
 
-constexpr uint32_t kFence = 0xFEED;
 constexpr const char* kProbeSender = "TEST";
 
 std::atomic<int> g_status{12345};
@@ -133,21 +132,9 @@ class HmiHandlers : public ::testing::Test {
     for (FakePeer* p : {hmi.get(), manager.get(), dil.get()})
       if (p) Settle(*p);
   }
-  static void Settle(FakePeer& peer) {
-    const size_t n = peer.Count(kFence);
-    HANDLE s = McOpenSender(peer.Name().c_str());
-    ASSERT_NE(nullptr, s);
-    McSend(s, "TEST", kFence, 0, nullptr);
-    McClose(s);
-    ASSERT_TRUE(peer.WaitFor(kFence, n + 1));
-  }
-  // What the application sent to `peer`, without the fences.
-  static std::vector<Received> Sent(const FakePeer& peer) {
-    std::vector<Received> out;
-    for (const auto& m : peer.Messages())
-      if (m.cmd != kFence) out.push_back(m);
-    return out;
-  }
+  static void Settle(FakePeer& peer) { ASSERT_TRUE(peer.Fence()); }
+  // What the application sent to `peer`.
+  static std::vector<Received> Sent(const FakePeer& peer) { return peer.Messages(); }
   static std::vector<uint32_t> Cmds(const FakePeer& peer) {
     std::vector<uint32_t> out;
     for (const auto& m : Sent(peer)) out.push_back(m.cmd);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reference_crc.h"
+
 namespace {
 
 // Raw access to the store, positioned independently of the code under test.
@@ -40,14 +42,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   return v;
 }
 
-// Bit-by-bit reference of the reflected CRC-32 step.
-uint32_t ReferenceCrc(uint32_t crc, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
-  }
-  return crc;
-}
+using testing_support::ReferenceCrc;
 
 uint32_t Steps(uint32_t crc, const std::string& s) {
   for (unsigned char c : s) crc = crc32_step(crc, c);

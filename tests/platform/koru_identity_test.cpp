@@ -76,16 +76,9 @@ TEST(KoruVhm, Accessors) {
   EXPECT_TRUE(qflog::Contains("binvhm_mode flag is set to  1"));
 }
 
-// Whatever was sent to `peer` before this call has reached it: a fence sent
-// last arrives last. True when the peer got nothing but the fence.
-bool GotNothingElse(FakePeer& peer) {
-  constexpr uint32_t kFence = 0xFE0F;
-  HANDLE s = McOpenSender(peer.Name().c_str());
-  if (s == nullptr) return false;
-  McSend(s, "TEST", kFence, 0, nullptr);
-  McClose(s);
-  return peer.WaitFor(kFence) && peer.Messages().size() == 1;
-}
+// Whatever was sent to `peer` before this call has reached it. True when
+// that was nothing.
+bool GotNothingElse(FakePeer& peer) { return peer.Fence() && peer.Messages().empty(); }
 
 // The injected pause records its length and what the peers had seen by then.
 FakePeer* g_hmi = nullptr;
