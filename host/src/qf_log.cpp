@@ -112,6 +112,13 @@ bool Contains(const std::string& text) {
   std::lock_guard<std::mutex> lock(s.mutex);
   return ContainsLocked(s, text);
 }
+size_t Count(const std::string& text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  size_t n = 0;
+  for (const auto& l : s.lines) n += l.find(text) != std::string::npos;
+  return n;
+}
 bool WaitFor(const std::string& text, int timeoutMs) {
   LogState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);

@@ -58,6 +58,8 @@ class Queue {
   bool WaitIdle(int timeoutMs);
 
  private:
+  bool Add(Message msg, bool front);
+
   std::string m_name;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;

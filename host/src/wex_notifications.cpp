@@ -105,19 +105,6 @@ bool MakeDir(const std::string& path) {
   return false;
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool StoreRecord(uint32_t category, const std::string& name, const std::vector<uint8_t>& data) {
   std::string dir = StoreDir(category);
   if (dir.empty()) {

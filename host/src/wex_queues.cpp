@@ -10,27 +10,24 @@
 
 namespace wexhost {
 
-bool Queue::Push(Message msg) {
+bool Queue::Add(Message msg, bool front) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed) return false;
-    m_items.push_back(std::move(msg));
+    if (front) {
+      m_items.push_front(std::move(msg));
+    } else {
+      m_items.push_back(std::move(msg));
+    }
     ++m_pending;
   }
   m_cv.notify_one();
   return true;
 }
 
-bool Queue::PushFront(Message msg) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed) return false;
-    m_items.push_front(std::move(msg));
-    ++m_pending;
-  }
-  m_cv.notify_one();
-  return true;
-}
+bool Queue::Push(Message msg) { return Add(std::move(msg), false); }
+
+bool Queue::PushFront(Message msg) { return Add(std::move(msg), true); }
 
 bool Queue::Pop(Message& out) {
   std::unique_lock<std::mutex> lock(m_mutex);

@@ -66,15 +66,8 @@ void MakeDirs(const std::string& path) {
   }
 }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 // How many images were read so far.
-size_t Reads() { return CountLines("The partition CRC value is"); }
+size_t Reads() { return qflog::Count("The partition CRC value is"); }
 
 void SetRecord(int slot, const std::string& type, const std::string& kpn) {
   g_ObjVersionINF[slot].Type = type;

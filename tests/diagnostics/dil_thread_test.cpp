@@ -13,6 +13,7 @@
 #include "diagnostics/koru_odl.h"
 #include "dil_test_support.h"
 #include "platform/koru_globals.h"
+#include "wex/qf_log.h"
 
 using dil_test::AttachRouter;
 using dil_test::DilThreadRunner;
@@ -47,13 +48,6 @@ size_t LineIndex(const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find(text) != std::string::npos) return i;
   return std::string::npos;
-}
-
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
 }
 
 class DilThreadTest : public ::testing::Test {
@@ -100,7 +94,7 @@ TEST_F(DilThreadTest, SourcesWaitingForOneGenerationAreAnsweredInOrder) {
   ASSERT_NE(std::string::npos, third);
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
-  EXPECT_EQ(1u, CountLines("SWHOOK:: Create New Encoded[Base64] DIL"));
+  EXPECT_EQ(1u, qflog::Count("SWHOOK:: Create New Encoded[Base64] DIL"));
   // Source 0 waited once however often it asked; the trigger notice went
   // out with each of its requests.
   EXPECT_EQ(2u, manager.Count(EKORU_ManagerCU_Triggered));
@@ -120,7 +114,7 @@ TEST_F(DilThreadTest, CachedEncodedLogIsAnsweredWithoutAskingTheVehicle) {
   EXPECT_EQ(1u, manager.Count(EKORU_ManagerUserSelCU_Triggered));
   EXPECT_EQ(0u, vehicle.RequestCount());
   EXPECT_EQ("{\"data\":[\"AAAA\"]}", KORU_GetJsonMsg());
-  EXPECT_EQ(0u, CountLines("SWHOOK:: Create New Encoded[Base64] DIL"));
+  EXPECT_EQ(0u, qflog::Count("SWHOOK:: Create New Encoded[Base64] DIL"));
 }
 
 // A log that cannot be saved fails each attempt: two retries, then status 0
@@ -134,16 +128,16 @@ TEST_F(DilThreadTest, ThreeFailedAttemptsGiveTwoRetriesThenStatusZero) {
   ASSERT_EQ(0, KORU_SendDILRequst(ekoru_genarate_dil_to_8gb_autotrigger));
   ASSERT_TRUE(manager.WaitFor(KORU_DIL_RESPONSE));
   EXPECT_EQ(Answer(4, 0), manager.MessagesWith(KORU_DIL_RESPONSE)[0].data);
-  EXPECT_EQ(3u, CountLines("SWHOOK:: Error in creating DIL"));
-  EXPECT_EQ(1u, CountLines("Hence retrying DIL generation for the 1 time"));
-  EXPECT_EQ(1u, CountLines("Hence retrying DIL generation for the 2 time"));
-  EXPECT_EQ(1u, CountLines("after max retry"));
+  EXPECT_EQ(3u, qflog::Count("SWHOOK:: Error in creating DIL"));
+  EXPECT_EQ(1u, qflog::Count("Hence retrying DIL generation for the 1 time"));
+  EXPECT_EQ(1u, qflog::Count("Hence retrying DIL generation for the 2 time"));
+  EXPECT_EQ(1u, qflog::Count("after max retry"));
 
   ASSERT_EQ(0, KORU_SendDILRequst(ekoru_genarate_dil_to_8gb_autotrigger));
   ASSERT_TRUE(manager.WaitFor(KORU_DIL_RESPONSE, 2));
   EXPECT_EQ(Answer(4, 0), manager.MessagesWith(KORU_DIL_RESPONSE)[1].data);
-  EXPECT_EQ(2u, CountLines("Hence retrying DIL generation for the 2 time"));
-  EXPECT_EQ(2u, CountLines("after max retry"));
+  EXPECT_EQ(2u, qflog::Count("Hence retrying DIL generation for the 2 time"));
+  EXPECT_EQ(2u, qflog::Count("after max retry"));
 }
 
 // A vehicle that never answers: the watchdog (its clock moved by hand past
@@ -176,7 +170,7 @@ TEST_F(DilThreadTest, SilentVehicleIsEndedByTheWatchdog) {
   vehicle.ReleaseHeld();
   ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
   SettleDil();
-  EXPECT_EQ(1u, CountLines("without a generation waiting for it dropped"));
+  EXPECT_EQ(1u, qflog::Count("without a generation waiting for it dropped"));
   ASSERT_EQ(0, KORU_SendDILRequst(ekoru_cu_trigger_dil_req));
   ASSERT_TRUE(manager.WaitFor(KORU_DIL_RESPONSE, 2));
   EXPECT_EQ(Answer(0, 1), manager.MessagesWith(KORU_DIL_RESPONSE)[1].data);

@@ -35,13 +35,6 @@ namespace {
 // Every message sent so far from this thread has reached `peer`.
 void Settle(FakePeer& peer) { ASSERT_TRUE(peer.Fence()); }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 KORU_ClockTime At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h = 0, uint8_t mi = 0, uint8_t s = 0) {
   return KORU_ClockTime{y, mo, d, h, mi, s, 0};
 }
@@ -173,7 +166,7 @@ TEST_F(Triggers, AutomaticUpdateOffTellsTheHmiOnceAndBlocksLaterTriggers) {
   // Both criteria met again: already triggered, nothing more sent.
   EXPECT_EQ(-2, KORU_Trigger_Wifi_con_update_using_ignition_count());
   EXPECT_EQ(-2, KORU_Trigger_Wifi_con_update_using_date());
-  EXPECT_EQ(2u, CountLines("Consumer Update might have already been triggered"));
+  EXPECT_EQ(2u, qflog::Count("Consumer Update might have already been triggered"));
   EXPECT_EQ(1, trigger_CU);
   EXPECT_EQ(0, ConsUpdt_triggered);
 
@@ -298,7 +291,7 @@ TEST_F(Triggers, MissingRecordsFallBackToAutomaticUpdateOffAndThresholdOne) {
   g_elapsed_days_count = 1;
   EXPECT_EQ(0, KORU_Trigger_Wifi_con_update_using_date());
   EXPECT_EQ(1, trigger_CU);
-  EXPECT_EQ(3u, CountLines("Unable to read Ign count from Config file, so setting to default[1]"));
+  EXPECT_EQ(3u, qflog::Count("Unable to read Ign count from Config file, so setting to default[1]"));
   Settle(hmi);
   EXPECT_EQ(2u, hmi.Count(KORU_HMI_CU_TRIGGERED));  // the flags were reset in between
   Obj_PersistData = saved;
@@ -353,7 +346,7 @@ TEST_F(Triggers, UnreadableCurrentDateGivesNoDays) {
     EXPECT_EQ(0, g_elapsed_days_count) << now.year << "-" << int(now.month) << "-" << int(now.day);
     EXPECT_TRUE(LastCheckIs(last));
   }
-  EXPECT_EQ(invalid.size(), CountLines("Invalid time format from GPS"));
+  EXPECT_EQ(invalid.size(), qflog::Count("Invalid time format from GPS"));
 }
 
 // An unreadable last check (a fresh unit's {1900, 0, 0} among them) is
@@ -376,7 +369,7 @@ TEST_F(Triggers, UnreadableLastCheckIsReplacedByTheCurrentDate) {
     EXPECT_EQ(1, ObjSystem_date->trigger_cons_updt_next_cycle);  // kept
   }
   EXPECT_EQ(invalid.size(),
-            CountLines("Invalid last update checked time, Setting current time as last updated time"));
+            qflog::Count("Invalid last update checked time, Setting current time as last updated time"));
   EXPECT_STREQ("20240708", g_LastUpdateCheckData.date);
   EXPECT_STREQ("091011", g_LastUpdateCheckData.time);
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& line : qflog::Lines()) n += line == text;
-  return n;
-}
-
 const std::string kConstructed = "[5] CEventData: CEventData parameterized constructor";
 const std::string kDestroyed = "[5] ~CEventData: CEventData destructor";
 const std::string kNullException = "[55] : Exception Null pointer exception";
@@ -67,7 +61,7 @@ TEST(EventData, EveryPayloadKeepsItsValuesAndTracesOnlyTheBaseClass) {
     cases[i].check(event);
     CEventDataPtr copy = event;  // a second owner keeps it alive
     event.reset();
-    EXPECT_EQ(0u, CountLines(kDestroyed));
+    EXPECT_EQ(0u, qflog::Count(kDestroyed));
     copy.reset();
     EXPECT_EQ((std::vector<std::string>{kConstructed, kDestroyed}), qflog::Lines());
   }
@@ -102,7 +96,7 @@ TEST(EventData, GuardedActionsEndOnTheExceptionAndKeepEarlierEffects) {
   });
   EXPECT_EQ(-2, status);
   EXPECT_EQ((std::vector<std::string>{"sent"}), steps);
-  EXPECT_EQ(1u, CountLines(kNullException));
+  EXPECT_EQ(1u, qflog::Count(kNullException));
 
   // Any std::exception is handled the same way, with its own text.
   EXPECT_EQ(-2, KORU_GuardedAction([]() -> eWexStatus { throw std::runtime_error("disk"); }));
@@ -120,7 +114,7 @@ TEST(EventData, GuardedActionsEndOnTheExceptionAndKeepEarlierEffects) {
     return &state;
   });
   EXPECT_EQ(nullptr, active);
-  EXPECT_EQ(1u, CountLines(kNullException));
+  EXPECT_EQ(1u, qflog::Count(kNullException));
   EXPECT_EQ(&state, KORU_GuardedReaction([&]() -> CWexState* { return &state; }));
 }
 
@@ -196,7 +190,7 @@ TEST(EventData, InstallationEntryReadsTheResumeFlagOnlyFromABoolPayload) {
   m.WexPostEvent(evBack);
   qflog::Clear();
   m.WexPostEvent(KORU_MakeEvent<CIntegerData>(evCopiedInLastIgnition, 1, 1));
-  EXPECT_EQ(1u, CountLines(kDestroyed));
+  EXPECT_EQ(1u, qflog::Count(kDestroyed));
   EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), m.installation.resumeFlags);
 
   // A reaction that throws ends with a null state; the machine stays where
@@ -204,7 +198,7 @@ TEST(EventData, InstallationEntryReadsTheResumeFlagOnlyFromABoolPayload) {
   m.WexPostEvent(evBack);
   qflog::Clear();
   m.WexPostEvent(evFailReaction);
-  EXPECT_EQ(1u, CountLines(kNullException));
+  EXPECT_EQ(1u, qflog::Count(kNullException));
   EXPECT_EQ(&m.idle, m.WexGetActiveState());
   m.WexPostEvent(evCpyedPackages);
   EXPECT_EQ(&m.installation, m.WexGetActiveState());

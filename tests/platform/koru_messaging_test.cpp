@@ -13,12 +13,6 @@
 using testing_support::FakePeer;
 
 namespace {
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
 }  // namespace
 
 TEST(KoruMessaging, ModuleTableHasTheTenQueuesInOrder) {
@@ -44,7 +38,7 @@ TEST(KoruMessaging, ModuleSendReopensAnEmptyRowOnceAndPassesPayloadUnchanged) {
   EXPECT_EQ("USBUPDT_MID", msgs[0].source);
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), msgs[0].data);
   EXPECT_TRUE(msgs[1].data.empty());
-  EXPECT_EQ(1u, CountLines("HMI_MID MsgQHnld is NULL !! Init is not proper"));
+  EXPECT_EQ(1u, qflog::Count("HMI_MID MsgQHnld is NULL !! Init is not proper"));
   EXPECT_TRUE(qflog::Contains("Sending msg (209) from USBUPDT_MID to 1"));
 }
 
@@ -94,7 +88,7 @@ TEST(KoruMessaging, ConcurrentFirstSendsOpenOneHandleAndDeliverEverything) {
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(nav.WaitFor(0x7500, 400));
-  EXPECT_EQ(1u, CountLines("NAV_FRAMEWORK_IF MsgQHnld is NULL"));
+  EXPECT_EQ(1u, qflog::Count("NAV_FRAMEWORK_IF MsgQHnld is NULL"));
 }
 
 TEST(KoruMessaging, SendToQueueOpensSendsAndCloses) {

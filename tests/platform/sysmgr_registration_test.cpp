@@ -82,13 +82,6 @@ bool WaitSessionOpen(FakePeer& hb) {
 // reached `peer` (a fence message sent last arrives last).
 void Settle(FakePeer& peer) { service_test::SettleThrough(kApp, peer); }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 eWexStatus Callback0(HANDLE) { return 0; }
 eWexStatus NoInit(HANDLE) { return 0; }
 
@@ -135,7 +128,7 @@ TEST(SysMgrRegistration, RecordIsSentOnceWithItsWireLayout) {
   ASSERT_TRUE(sysmgr.Publish("SysMgr/SysMgrRegistrationReady"));
   Settle(sysmgr);
   EXPECT_EQ(1u, sysmgr.Count(229));
-  EXPECT_EQ(1u, CountLines("global pointer[p_tModuleConfig] is NULL"));
+  EXPECT_EQ(1u, qflog::Count("global pointer[p_tModuleConfig] is NULL"));
 }
 
 // Descriptions the record cannot be built from, and the fields' limits.
@@ -259,10 +252,10 @@ TEST(SysMgrHeartBeat, SessionLifecycleAndAnswers) {
     EXPECT_EQ(nullptr, _g_hHeartBeatSessionHandle);
     EXPECT_EQ(nullptr, _g_hHeartBeatSeriviceHandle);
   });
-  EXPECT_EQ(0u, CountLines("Error INVALID HANDLE"));
+  EXPECT_EQ(0u, qflog::Count("Error INVALID HANDLE"));
   ASSERT_TRUE(hb.Publish("HeartBeat/Unavailable"));
   Settle(hb);
-  EXPECT_EQ(1u, CountLines("Error INVALID HANDLE [_g_hHeartBeatSessionHandle :0x0]; [_g_hHeartBeatSeriviceHandle :0x0] "));
+  EXPECT_EQ(1u, qflog::Count("Error INVALID HANDLE [_g_hHeartBeatSessionHandle :0x0]; [_g_hHeartBeatSeriviceHandle :0x0] "));
   EXPECT_EQ(1u, hb.Count(WEX_PROTOCOL_CLOSE_SESSION_REQ));
 
   // Back again: a new session; the service closing it from its side
@@ -311,5 +304,5 @@ TEST(SysMgrHeartBeat, StatusCallbackGatesTheAnswer) {
     EXPECT_EQ(total, hb.Count(HB_RESPONSE)) << "verdict " << c.verdict;
   }
   EXPECT_EQ(4, g_verdictCalls);
-  EXPECT_EQ(1u, CountLines("Heartbeat Response Not sent"));
+  EXPECT_EQ(1u, qflog::Count("Heartbeat Response Not sent"));
 }

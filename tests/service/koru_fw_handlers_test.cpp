@@ -122,12 +122,6 @@ class Handlers : public ::testing::Test {
   // Everything the application sent has reached `peer`.
   void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer); }
 
-  static size_t CountLines(const std::string& text) {
-    size_t n = 0;
-    for (const auto& l : qflog::Lines())
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
   static std::vector<uint32_t> Cmds(const FakePeer& peer) {
     std::vector<uint32_t> out;
     for (const auto& m : peer.Messages()) out.push_back(m.cmd);
@@ -147,10 +141,10 @@ TEST_F(Handlers, CanShadowOpensOnceClosesAndReopens) {
   };
   // A session acknowledgement reaches the open handler only while attached.
   auto ackReaches = [&] {
-    size_t before = CountLines("CbKORUOpen: +");
+    size_t before = qflog::Count("CbKORUOpen: +");
     canShadow.Send(KORU_APP_NAME, KORU_CANSHADOW_SESSION_OPEN_ACK);
     EXPECT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-    return CountLines("CbKORUOpen: +") > before;
+    return qflog::Count("CbKORUOpen: +") > before;
   };
   struct Step {
     uint32_t value;
@@ -160,7 +154,7 @@ TEST_F(Handlers, CanShadowOpensOnceClosesAndReopens) {
   const std::vector<Step> steps = {{1, 1, true}, {1, 1, true}, {0, 1, false}, {0, 1, false}, {1, 2, true}};
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(0, RunWith(kCanShadow, steps[i].value)) << "step " << i;
-    EXPECT_EQ(steps[i].opens, CountLines("CAN SHADOW WexOpenService is done")) << "step " << i;
+    EXPECT_EQ(steps[i].opens, qflog::Count("CAN SHADOW WexOpenService is done")) << "step " << i;
     EXPECT_EQ(steps[i].open, handle() != nullptr) << "step " << i;
     if (steps[i].open) {
       EXPECT_TRUE(canShadow.WaitForSession(KORU_APP_NAME)) << "step " << i;
@@ -230,7 +224,7 @@ TEST_F(Handlers, EmergencyCallSetsTheFlagAndTellsTheManagerEachTime) {
   Settle(manager);
   EXPECT_EQ(0, g_eCallActive);
   EXPECT_TRUE(Cmds(manager).empty());
-  EXPECT_EQ(2u, CountLines("eCall callback hit but eCallActive is false"));
+  EXPECT_EQ(2u, qflog::Count("eCall callback hit but eCallActive is false"));
 
   EXPECT_EQ(0, RunWith(kECall, on));
   EXPECT_EQ(0, RunWith(kECall, on));
@@ -348,9 +342,9 @@ TEST_F(Handlers, FirstReadableClockStartsTheWritePatrolOnce) {
   EXPECT_EQ(1, date_call_back);
   EXPECT_EQ(3, date.month);
   EXPECT_EQ(1, date.second);
-  EXPECT_EQ(1u, CountLines("KORUWritePatrol start requested"));
+  EXPECT_EQ(1u, qflog::Count("KORUWritePatrol start requested"));
   KORU_WaitWritePatrolEnd();  // its pass ends before the unit goes
-  EXPECT_EQ(1u, CountLines("Receiving the date value for the first time"));
+  EXPECT_EQ(1u, qflog::Count("Receiving the date value for the first time"));
   EXPECT_EQ(1, triggers::g_daysCalls);
   EXPECT_EQ(1, triggers::g_dateCalls);
   ASSERT_TRUE(dil.WaitFor(KORU_DIL_REQUEST));
@@ -367,7 +361,7 @@ TEST_F(Handlers, UncountedDaysStartNeitherThePatrolNorTheDateTrigger) {
   EXPECT_EQ(0, RunWith(kClock, now));
   EXPECT_EQ(1, date_call_back);
   EXPECT_TRUE(qflog::Contains("Unable to Increment Elapsed days count"));
-  EXPECT_EQ(0u, CountLines("KORUWritePatrol start requested"));
+  EXPECT_EQ(0u, qflog::Count("KORUWritePatrol start requested"));
   EXPECT_EQ(1, triggers::g_daysCalls);
   EXPECT_EQ(0, triggers::g_dateCalls);
   triggers::g_days = 0;

@@ -56,13 +56,6 @@ int InChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 // Index of the first log line holding `text`, or -1.
 long LineOf(const std::string& text) {
   auto lines = qflog::Lines();
@@ -87,7 +80,7 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
   return std::vector<uint8_t>(b, b + n);
 }
 
-size_t ManagerStarts() { return CountLines("Thread started."); }
+size_t ManagerStarts() { return qflog::Count("Thread started."); }
 
 // WAKEUP_COMPLETE goes out before the manager thread is created: waits for
 // its queue to appear, then for it to be idle.
@@ -122,7 +115,7 @@ TEST(KoruStartup, InitialisationRegistersRestoresPublishesAndEndsWithTheStateReq
   // idle only once it has handled them): nothing is stored on a fresh unit,
   // so both id pairs are reset to their defaults.
   ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-  EXPECT_EQ(2u, CountLines("Default Values: Module ID = 0"));
+  EXPECT_EQ(2u, qflog::Count("Default Values: Module ID = 0"));
   EXPECT_LT(requested, LineOf("Default Values: Module ID = 0"));
   // The two workers open their receive queues on their own threads.
   EXPECT_TRUE(wexhost::WaitForQueue(KORU_DIL_THREAD));
@@ -214,7 +207,7 @@ TEST(KoruStartup, ImmediateRecordsOfAPreviousRunAreReadBack) {
       boot_count = 42;
     }
     for (uint32_t type = 0; type <= 4; ++type) KORU_Write_ImmPersist(type);
-    EXPECT_EQ(5u, CountLines("Immediate persistent notification published."));
+    EXPECT_EQ(5u, qflog::Count("Immediate persistent notification published."));
   }));
 
   ASSERT_EQ(0, InChild([&] {
@@ -368,7 +361,7 @@ TEST(KoruStartup, ManagerThreadGetsTheFourRecordsAsStartData) {
   EXPECT_EQ(ObjSystem_date, seen.systemDate);
   // Only the state request, sent before wake-up, had to open its sender:
   // the wake-up opened the module senders.
-  EXPECT_EQ(1u, CountLines("PowerManager MsgQHnld is NULL"));
+  EXPECT_EQ(1u, qflog::Count("PowerManager MsgQHnld is NULL"));
 
   // A later wake-up changes nothing.
   const KORU_WakeupData normal = Wakeup(0, 1);
@@ -465,7 +458,7 @@ TEST(KoruPower, WakeupLevelMustBeFourToSix) {
     for (uint32_t level : {4u, 5u, 6u}) EXPECT_EQ(0, PowerRegisterForOnWakeupLevel(h, level, false));
     EXPECT_EQ(0, PowerRegisterForOnWakeupLevel(h, 4, true));
   }));
-  EXPECT_EQ(2u, CountLines("Invalid  Wake-up Power Level Entered Status:0x9 "));
+  EXPECT_EQ(2u, qflog::Count("Invalid  Wake-up Power Level Entered Status:0x9 "));
   // With the flag the emergency-shutdown resend is attached too.
   pm.Send(KORU_APP_NAME, RESEND_EMERGENCY_SHUTDOWN);
   ASSERT_TRUE(pm.WaitFor(EMERGENCY_SHUTDOWN_COMPLETE));

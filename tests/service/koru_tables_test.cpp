@@ -164,13 +164,6 @@ void SendAs(const char* sender, uint32_t cmd, const void* data = nullptr, uint32
   McClose(s);
 }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (const auto& l : qflog::Lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
-}
-
 // The same command id reaches the handler of the row attached for its
 // sender, and nothing under a sender without that row.
 TEST(KoruTables, CommandsAreRoutedBySender) {
@@ -202,9 +195,9 @@ TEST(KoruTables, CommandsAreRoutedBySender) {
     SendAs(c.sender, c.cmd);
     ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
     if (!c.reached.empty()) {
-      EXPECT_EQ(1u, CountLines(c.reached)) << c.sender << " " << c.cmd;
+      EXPECT_EQ(1u, qflog::Count(c.reached)) << c.sender << " " << c.cmd;
     } else {
-      EXPECT_EQ(0u, CountLines("is not served")) << c.sender << " " << c.cmd;
+      EXPECT_EQ(0u, qflog::Count("is not served")) << c.sender << " " << c.cmd;
     }
   }
 
@@ -241,7 +234,7 @@ TEST(KoruTables, NotificationsAndPersistenceAnswersAreHandled) {
   // A fresh unit stores none of the three: each answer 33 resets or rebuilds
   // its record (the answers are queued behind the reads of the start-up).
   ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
-  EXPECT_EQ(2u, CountLines("Default Values: Module ID = 0"));
+  EXPECT_EQ(2u, qflog::Count("Default Values: Module ID = 0"));
   EXPECT_TRUE(qflog::Contains("KORU_CorrectLastUpdateCheckedDate"));
 
   char vin[18] = "1HGCM82633A004352";

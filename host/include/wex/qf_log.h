@@ -1,6 +1,7 @@
 // The framework logger. A line is written only when its zone is set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ bool IsZoneEnabled(int zone);
 // "[zone] function: text".
 std::vector<std::string> Lines();
 bool Contains(const std::string& text);
+// Number of those lines holding `text`.
+size_t Count(const std::string& text);
 // Waits until a line holding `text` is written (or was since Clear()).
 bool WaitFor(const std::string& text, int timeoutMs = 5000);
 void Clear();
