@@ -1,5 +1,5 @@
-// Minimal network-update handlers on the framework thread: each logs what
-// arrived and forwards nothing until the network update takes its place.
+// Minimal phone-link handlers on the framework thread: each logs what
+// arrived and forwards nothing until the phone-link update takes its place.
 #include <cinttypes>
 
 #include "koru/koru_log.h"
@@ -17,21 +17,6 @@ eWexStatus NotServed(const char* handler, HANDLE hApp) {
 }
 }  // namespace
 
-eWexStatus KORU_WiFi_Event1CB(HANDLE) {
-  KORU_LOG(ZONE_INFO, "Provisioning server is connected");
-  return 0;
-}
-eWexStatus KORU_WiFi_Event2CB(HANDLE) {
-  KORU_LOG_ENTER();
-  KORU_LOG_EXIT();
-  return 0;
-}
-eWexStatus KORU_WiFi_Consumer_Update_Event1CB(HANDLE) {
-  KORU_LOG_ENTER();
-  KORU_LOG_EXIT();
-  return 0;
-}
-eWexStatus KORU_ProvisioningCB(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus KORU_XCU_RETRV_ZELLP(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus KORU_XCU_Clear_defrdQ(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus KORU_XELway_DownloadPauseTimeout(HANDLE hApp) { return NotServed(__func__, hApp); }
@@ -39,6 +24,4 @@ eWexStatus KORU_XELway_Connected(HANDLE hApp) { return NotServed(__func__, hApp)
 eWexStatus KORU_XELway_ZELL_PktAvailable(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus KORU_XELway_BinaryPackageAvilable(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus KORU_XELway_DownloadPauseRes(HANDLE hApp) { return NotServed(__func__, hApp); }
-eWexStatus KORU_WIFIConnected(HANDLE hApp) { return NotServed(__func__, hApp); }
-eWexStatus OnWiFiDisconnected(HANDLE hApp) { return NotServed(__func__, hApp); }
 eWexStatus koru_xelway_disconnected(HANDLE hApp) { return NotServed(__func__, hApp); }

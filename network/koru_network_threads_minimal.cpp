@@ -1,5 +1,6 @@
-// Minimal network-update threads: they start, receive messages (which reach
-// no handler yet) and stop, until the network update takes their place.
+// Minimal phone-link consumer-update thread: it starts, receives messages
+// (which reach no handler yet) and stops, until the phone-link consumer
+// update takes its place.
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "network/koru_network_threads.h"
@@ -18,9 +19,5 @@ eWexStatus Stopped(HANDLE hApp) {
 }
 }  // namespace
 
-eWexStatus Koru_WifiConUpdateOnStart(HANDLE hApp) { return Started(hApp); }
-eWexStatus Koru_WifiConUpdateOnStop(HANDLE hApp) { return Stopped(hApp); }
 eWexStatus Koru_XelwayUpdateOnStart(HANDLE hApp) { return Started(hApp); }
 eWexStatus Koru_XelwayUpdateOnStop(HANDLE hApp) { return Stopped(hApp); }
-eWexStatus Koru_WifiProvisioningOnStart(HANDLE hApp) { return Started(hApp); }
-eWexStatus Koru_WifiProvisioningOnStop(HANDLE hApp) { return Stopped(hApp); }

@@ -63,6 +63,16 @@ constexpr uint32_t WIFI_MAC_ADDRESS_RES = 0x303;  // 6 bytes, from "WIFI_MID"
 constexpr uint32_t KORU_UTIL_DIL_RESPONSE = 0x412;
 constexpr uint32_t KORU_WIFI_PROV_RESUME_DOWNLOAD = 0x20B5;
 constexpr uint32_t KORU_XELWAY_PKT_AVAILABLE = 0x9803;
+// The WiFi consumer update's messages to itself: post the rebuilt log
+// again, and end without software (no data).
+constexpr uint32_t KORU_EVENT_XCU_REPLY_ATTACK = 0x20B6;
+constexpr uint32_t KORU_EVENT_CU_ONLY_ODL = 0x20B7;
+// To "WIFI_MID": the log of a finished update was posted (no data).
+constexpr uint32_t KORU_WIFI_DIL_POSTED = 0x2017;
+// To the HMI during a WiFi provisioning: progress {0, package from 1,
+// count} (3 bytes), and a failed package download (no data).
+constexpr uint32_t KORU_MSG_WIFI_PROV_PROGRESS = 0xF5;
+constexpr uint32_t KORU_MSG_WIFI_PROV_DOWNLOAD_ERROR = 0xF4;
 constexpr uint32_t KORU_XELWAY_PAUSE_TIMEOUT = 0x9805;
 // To the HMI, from the HMI handlers and the consumer updates: the outcome of
 // a user-selected update (u8 t_UserSelected_CUStatus).

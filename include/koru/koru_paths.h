@@ -27,6 +27,24 @@
 // The status message for the cloud, and its base64 envelope.
 #define KORU_CLOUD_MSG_FILE KORU_CACHE_DIR "Koru_cloud_msg.txt"
 #define KORU_CLOUD_MSG_BASE64_FILE KORU_CACHE_DIR "Koru_base64_cloud_msg.txt"
+// The WiFi consumer update's session record, removed once the log of a
+// finished update is posted.
+#define KORU_WCU_SESSION_STATUS_FILE KORU_CACHE_DIR "wcu_session_status.txt"
+// The provisioning server's bill of materials (directive of a provisioning).
+#define KORU_PROV_BOM KORU_CACHE_DIR "Prov_BOM.lst"
+
+// Shipped configuration of the network update.
+#define KORU_SYS_CONFIG_DIR "/fs/mp/etc/system/config/"
+// First line: the consumer-update server, everything of the URL after "http://".
+#define KORU_WCU_CONFIG_FILE KORU_SYS_CONFIG_DIR "DefaultWCU.cfg"
+// The shipped provisioning server (its first word).
+#define KORU_DEFAULT_WPROV_FILE KORU_SYS_CONFIG_DIR "defaultwprov.cfg"
+// The pre-shared key of the factory provisioning access point: 64 hexadecimal
+// digits on the first line, in a file only the service may read (0600).
+#define KORU_PROV_AP_KEY_FILE KORU_SYS_CONFIG_DIR "wprov_ap.key"
+// The provisioning server written in the field: one line (server) or two
+// (server, then the VIN to use).
+#define KORU_WPROV_FILE "/fs/rwdata/wprov.cfg"
 
 // Version.inf records of the installed components, and those of packages
 // installed on the passive partition until the boot that activates them.
