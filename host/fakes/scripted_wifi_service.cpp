@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "koru/koru_ids.h"
+#include "network/koru_wifi_client.h"
+
 namespace testing_support {
 
 namespace {
-constexpr uint32_t kWifiOnReq = 32;
-constexpr uint32_t kWifiOnAck = 33;
-constexpr uint32_t kConnectReq = 18;
-constexpr uint32_t kConnectAck = 19;
-constexpr uint32_t kMacReq = 0x302;
-constexpr uint32_t kMacRes = 0x303;
-constexpr size_t kSsidField = 131;
-
-struct ConnectAnswer {
-  uint32_t word;
-  uint32_t status;
-  char ssid[160];
-};
-static_assert(sizeof(ConnectAnswer) == 168, "connect answer size");
+// The service speaks the records and ids its client is built with.
+constexpr uint32_t kWifiOnReq = KORU_WIFI_ON_REQ;
+constexpr uint32_t kWifiOnAck = KORU_WIFI_ON_ACK;
+constexpr uint32_t kConnectReq = KORU_WIFI_CONNECT_AP_REQ;
+constexpr uint32_t kConnectAck = KORU_WIFI_CONNECT_AP_ACK;
+constexpr size_t kSsidField = sizeof(WifiAccessPointInfo::ssid);
+using ConnectAnswer = WifiConnectAnswer;
 }  // namespace
 
 ScriptedWifiService::ScriptedWifiService() : m_peer("WIFI_MID") {
@@ -34,7 +30,7 @@ ScriptedWifiService::ScriptedWifiService() : m_peer("WIFI_MID") {
     if (m_announce && answer.status == kConnected && answer.ssid[0] != '\0') PublishConnected(answer.ssid);
   });
   const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
-  m_peer.AnswerWith(kMacReq, kMacRes, std::vector<uint8_t>(mac, mac + 6));
+  m_peer.AnswerWith(WIFI_MAC_ADDRESS_REQ, WIFI_MAC_ADDRESS_RES, std::vector<uint8_t>(mac, mac + 6));
 }
 
 void ScriptedWifiService::SetConnectStatus(uint32_t status) { m_status = status; }
@@ -49,9 +45,11 @@ bool ScriptedWifiService::PublishDisconnected() {
   return m_peer.Publish("WifiSrv/Disconnected", nullptr, 0, eWexNotificationEvent);
 }
 
-eWexStatus ScriptedWifiService::SendConnectionTimeout(const std::string& client) { return m_peer.Send(client, 54); }
-eWexStatus ScriptedWifiService::SendAddressTimeout(const std::string& client) { return m_peer.Send(client, 56); }
-eWexStatus ScriptedWifiService::SendRxErrorLimit(const std::string& client) { return m_peer.Send(client, 57); }
+eWexStatus ScriptedWifiService::SendConnectionTimeout(const std::string& client) {
+  return m_peer.Send(client, KORU_WIFI_CONN_TIMEOUT);
+}
+eWexStatus ScriptedWifiService::SendAddressTimeout(const std::string& client) { return m_peer.Send(client, KORU_WIFI_IP_TIMEOUT); }
+eWexStatus ScriptedWifiService::SendRxErrorLimit(const std::string& client) { return m_peer.Send(client, KORU_WIFI_RX_ERROR_LIMIT); }
 
 std::vector<std::vector<uint8_t>> ScriptedWifiService::ConnectRequests() const {
   std::vector<std::vector<uint8_t>> out;

@@ -63,6 +63,16 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// A configuration whose low-speed abort ends a stalled transfer within a
+// second or two, with `tries` tries, put in force.
+inline void UseTestConfig(KORU_Config& cfg, int tries) {
+  cfg.max_num_retry = tries;
+  cfg.wifi_connection_timeout = 5;
+  cfg.net_download_low_speed_limit = 1000;
+  cfg.net_download_low_speed_time = 1;
+  Obj_koru_zellconfig = &cfg;
+}
+
 // The configuration of a download test: two tries, and a low-speed abort
 // that ends a stalled transfer within a second or two.
 class DownloadFixture : public ::testing::Test {
@@ -70,11 +80,7 @@ class DownloadFixture : public ::testing::Test {
   void SetUp() override {
     ClearProxies();
     ASSERT_EQ(0, KORU_DM_GlobalInit());
-    m_cfg.max_num_retry = 2;
-    m_cfg.wifi_connection_timeout = 5;
-    m_cfg.net_download_low_speed_limit = 1000;
-    m_cfg.net_download_low_speed_time = 1;
-    Obj_koru_zellconfig = &m_cfg;
+    UseTestConfig(m_cfg, 2);
     g_pauses = 0;
     g_pausedSeconds = 0;
     env.SetPause(&CountPause);

@@ -60,11 +60,7 @@ class WifiFixture : public ::testing::Test {
     qflog::EnableAllZones();
     nettest::ClearProxies();
     ASSERT_EQ(0, KORU_DM_GlobalInit());
-    m_cfg.max_num_retry = 1;
-    m_cfg.wifi_connection_timeout = 5;
-    m_cfg.net_download_low_speed_limit = 1000;
-    m_cfg.net_download_low_speed_time = 1;
-    Obj_koru_zellconfig = &m_cfg;
+    nettest::UseTestConfig(m_cfg, 1);
     env.SetPause(&nettest::CountPause);
     bStopDownload = 0;
     for (const char* d : {"/fs/images", "/fs/images/koru_cache", "/fs/images/koru_installcache", "/fs/rwdata",
