@@ -105,6 +105,21 @@ uint32_t KORU_SectionPackageCount(const InstallerData* data) {
   return count < KORU_MAX_PACKAGES ? count : KORU_MAX_PACKAGES;
 }
 
+bool KORU_IsCacheControlFile(const std::string& name) {
+  static const char* const kControlFiles[] = {
+      KORU_CU_BOM,          KORU_CU_BOM_SIBLING,          KORU_PROV_BOM,
+      KORU_CU_ANSWER,       KORU_CU_DECODED,              KORU_CU_TODECODE,
+      KORU_DECODED_ODL,     KORU_DECODED_ODL_SIBLING,     KORU_INTERROGATOR_LOG,
+      KORU_INTERROGATOR_LOG_SIBLING, KORU_ENCODED_INTERROGATOR_LOG, KORU_ZELLP_INTERROGATOR_LOG,
+      KORU_REFERENCE_ODL,   KORU_REFERENCE_ODL_BACKUP,    KORU_ENCODED_DATABLOB_FILE,
+      KORU_CLOUD_MSG_FILE,  KORU_CLOUD_MSG_BASE64_FILE,   KORU_WCU_SESSION_STATUS_FILE,
+  };
+  const size_t folder = strlen(KORU_CACHE_DIR);
+  for (const char* file : kControlFiles)
+    if (name == file + folder) return true;
+  return false;
+}
+
 bool KORU_IsAcceptedOpenValue(const std::string& value, uint32_t updateType) {
   if (value.empty() || KORU_ForbiddenOpenChar(value) != 0) return false;
   if (IsUsbType(updateType)) {
@@ -113,7 +128,8 @@ bool KORU_IsAcceptedOpenValue(const std::string& value, uint32_t updateType) {
   }
   if (IsNetworkType(updateType)) {
     const std::string path = NetworkPath(value);
-    return !path.empty() && PartsAreNames(path) && KORU_IsPlainFileName(NetworkPackageName(value));
+    const std::string name = NetworkPackageName(value);
+    return !path.empty() && PartsAreNames(path) && KORU_IsPlainFileName(name) && !KORU_IsCacheControlFile(name);
   }
   return false;
 }

@@ -41,7 +41,13 @@ KORU_ErrorCode ParseManifestfile(KORU_Installer* installer, const std::string& p
 int KORU_ManipulateStrings(KORU_Installer* installer);
 
 // Whether an Open value may name a package of an update of `updateType`.
+// A network package lands in the cache under the last path element of its
+// Open value, so that element may not be one of the cache's own files.
 bool KORU_IsAcceptedOpenValue(const std::string& value, uint32_t updateType);
+// Whether `name` is one of the files of "/fs/images/koru_cache/" that the
+// update works from (manifests, the cloud's answer, the ODL, the
+// interrogator log, the status messages, ...).
+bool KORU_IsCacheControlFile(const std::string& name);
 
 // Compares the persisted directive file (the install session's path) with
 // the stick's directive file of `updateMode` (3 USB, 0 USB provisioning) by

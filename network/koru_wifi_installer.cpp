@@ -1,6 +1,7 @@
 #include "network/koru_wifi_installer.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "diagnostics/koru_cache.h"
@@ -25,16 +26,6 @@ namespace {
 #define KORU_IMAGES_DIR "/fs/images/"
 constexpr uint64_t kCacheFullBytes = 1048576;
 
-// The files of the cache that the update itself works from.
-const char* const kControlFiles[] = {
-    KORU_CU_BOM,          KORU_CU_BOM_SIBLING,          KORU_PROV_BOM,
-    KORU_CU_ANSWER_FILE,  KORU_CU_DECODED_FILE,         KORU_CU_TODECODE_FILE,
-    KORU_DECODED_ODL,     KORU_DECODED_ODL_SIBLING,     KORU_INTERROGATOR_LOG,
-    KORU_INTERROGATOR_LOG_SIBLING, KORU_ENCODED_INTERROGATOR_LOG, KORU_ZELLP_INTERROGATOR_LOG,
-    KORU_REFERENCE_ODL,   KORU_REFERENCE_ODL_BACKUP,    KORU_ENCODED_DATABLOB_FILE,
-    KORU_CLOUD_MSG_FILE,  KORU_CLOUD_MSG_BASE64_FILE,   KORU_WCU_SESSION_STATUS_FILE,
-};
-
 struct Section {
   KORU_Section_tag* tag = nullptr;
   int count = 0;
@@ -56,17 +47,12 @@ bool AlreadyInCache(InstallerData* data, int i) {
   return Obj_PersistData->Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0;
 }
 
-// Points copy_to_cache of package i at its file in the cache; false when the
-// Open value gives no acceptable name.
-bool SetDestination(InstallerData* data, const Section& s, int i) {
-  const std::string name = KORU_WiFiPackageFileName(s.tag->Open[i]);
-  if (name.empty()) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Open%d = %s names no package file, refused", i + 1, s.tag->Open[i].c_str());
-    return false;
-  }
-  data->copy_to_cache[i] = std::string(KORU_CACHE_DIR) + name;
-  data->packagename[i] = name;
-  return true;
+// The intake gives a package its file in the cache; a refused Open value
+// leaves it none.
+bool HasDestination(InstallerData* data, const Section& s, int i) {
+  if (!data->copy_to_cache[i].empty()) return true;
+  KORU_LOG(ZONE_ERR, "SWHOOK:: Open%d = %s names no package file, refused", i + 1, s.tag->Open[i].c_str());
+  return false;
 }
 
 bool IsSilent(const Section& s) { return s.tag && s.tag->SilentInstall; }
@@ -82,16 +68,6 @@ void PublishFailure(int i) {
 }
 
 }  // namespace
-
-std::string KORU_WiFiPackageFileName(const std::string& open) {
-  const size_t slash = open.find_last_of('/');
-  const std::string name = slash == std::string::npos ? open : open.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::string();
-  for (const char* file : kControlFiles) {
-    if (name == file + strlen(KORU_CACHE_DIR)) return std::string();
-  }
-  return name;
-}
 
 std::unique_ptr<KORU_Installer> KORU_MakeWiFiInstaller() { return std::make_unique<KORU_WiFiInstaller>(); }
 
@@ -183,7 +159,7 @@ KORU_ErrorCode KORU_WiFiInstaller::validate_available_space() {
   const uint64_t freeSpace = KORU_CheckFreeSpace(KORU_IMAGES_DIR);
   uint64_t required = 0;
   for (int i = 0; i < s.count; ++i) {
-    if (!SetDestination(data, s, i)) return LST_ERR_MALICIOUS_CHAR;
+    if (!HasDestination(data, s, i)) return LST_ERR_MALICIOUS_CHAR;
     if (data->revoked[i]) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: %s is revoked, not copied to cache", data->packagename[i].c_str());
       return PKG_REVOKED;
@@ -219,7 +195,7 @@ KORU_ErrorCode KORU_WiFiInstaller::DownloadToCacheWiFi() {
   const Section s = SelectedSection(data);
   const uint32_t type = data ? data->get_Update_type() : 0;
   for (int i = 0; i < s.count; ++i) {
-    if (!SetDestination(data, s, i)) {
+    if (!HasDestination(data, s, i)) {
       result = LST_ERR_MALICIOUS_CHAR;
       break;
     }

@@ -11,11 +11,10 @@
 // from its end.
 //
 // Each package is written to the cache under the last path element of its
-// Open value. A name that is no plain file name ("", ".", "..") or that is
-// one of the cache's own files (the manifests, the cloud's answer, the ODL,
-// the interrogator log, ...) is refused with LST_ERR_MALICIOUS_CHAR: the
-// directive is unauthenticated for a provisioning and would otherwise
-// replace the files the update itself works from.
+// Open value, as the directive intake sets it (copy_to_cache); the intake
+// refuses a name that is no plain file name or one of the cache's own files
+// (KORU_IsAcceptedOpenValue), so a manifest cannot make a download replace
+// the files the update itself works from.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +56,6 @@ class KORU_WiFiInstaller : public KORU_Installer {
  private:
   ProgressRecord m_progress;
 };
-
-// The cache file name of a package whose Open value is `open`: its last path
-// element; empty when that is no plain file name or names one of the
-// cache's own files.
-std::string KORU_WiFiPackageFileName(const std::string& open);
 
 // Factory for the install thread (update types 5 and 4).
 std::unique_ptr<KORU_Installer> KORU_MakeWiFiInstaller();

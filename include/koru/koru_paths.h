@@ -27,6 +27,11 @@
 // The status message for the cloud, and its base64 envelope.
 #define KORU_CLOUD_MSG_FILE KORU_CACHE_DIR "Koru_cloud_msg.txt"
 #define KORU_CLOUD_MSG_BASE64_FILE KORU_CACHE_DIR "Koru_base64_cloud_msg.txt"
+// The cloud's answer to a consumer-update post, and the packet being decoded
+// and its input.
+#define KORU_CU_ANSWER KORU_CACHE_DIR "ODL"
+#define KORU_CU_DECODED KORU_CACHE_DIR "decoded"
+#define KORU_CU_TODECODE KORU_CACHE_DIR "todecode"
 // The WiFi consumer update's session record, removed once the log of a
 // finished update is posted.
 #define KORU_WCU_SESSION_STATUS_FILE KORU_CACHE_DIR "wcu_session_status.txt"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_http_server.h"
+#include "installer/koru_directive.h"
 #include "installer/koru_install_thread.h"
 #include "koru/koru_paths.h"
 #include "platform/koru_diag_client.h"
@@ -81,33 +82,33 @@ class WifiInstallerTest : public wifitest::WifiFixture {
     Write(type == KORU_UPDATE_WIFI_PROVISIONING ? KORU_PROV_BOM : KORU_CU_BOM, text);
   }
 
-  // The installer of `type` with the directive parsed, as the
-  // pre-installation leaves it, on the install thread.
+  // The installer of `type` with the directive taken in (parsed, paths
+  // set, revoke lists read) as the pre-installation leaves it, on the
+  // install thread.
   void OnInstaller(uint32_t type, const std::function<void(KORU_WiFiInstaller&, InstallerData&)>& fn) {
     ASSERT_TRUE(wexhost::RunOn(KORU_INSTALL_THREAD, [&](HANDLE h) {
       auto* manager = static_cast<InstallerManager*>(WexGetThreadSpecificData(h));
       auto* installer = dynamic_cast<KORU_WiFiInstaller*>(manager->GetInstallerObject(type));
       ASSERT_NE(nullptr, installer);
       ASSERT_EQ(installer, installer->Initialize(type));
-      InstallerData& data = *KORU_Installer::dataObj;
-      std::string path;
-      ASSERT_EQ(KORU_SUCCESS, installer->ManifestfilePath(path));
-      KORU_Lst& lst = *data.get_lstObj_pointer();
-      ASSERT_EQ(0, lst.KORU_ParseAllSections(path));
-      lst.set_Section_version_value(KORU_SECTION_ALL);
-      fn(*installer, data);
+      ASSERT_EQ(KORU_SUCCESS, KORU_ParseLSTFile(installer));
+      KORU_Revoke(installer);
+      fn(*installer, *KORU_Installer::dataObj);
     }));
   }
-  // Parses the directive, then the manager's download request.
-  void Download(uint32_t type, const std::function<void(InstallerData&)>& prepare = nullptr) {
-    OnInstaller(type, [&](KORU_WiFiInstaller&, InstallerData& data) {
-      if (prepare) prepare(data);
-    });
+  // The manager's download request.
+  void Download(uint32_t type) {
     const KORU_DownloadRequest request{type, 10};
     m_threadName = KORU_INSTALL_THREAD;
     FromManager(EKORU_Manager_DownloadRequest, &request, sizeof(request));
   }
-  std::vector<Received> ToManager() { return ReceivedBy(*mgr, 0, KORU_INSTALL_THREAD); }
+  // The results of the download requests (0x70C, 0x70D) the manager got.
+  std::vector<Received> Results() {
+    std::vector<Received> out;
+    for (const auto& r : ReceivedBy(*mgr, 0, KORU_INSTALL_THREAD))
+      if (r.cmd == EKORU_Manager_DownloadSuccess || r.cmd == EKORU_Manager_DownloadFail) out.push_back(r);
+    return out;
+  }
   static std::vector<uint8_t> Failure(uint32_t code, uint32_t phase) {
     const KORU_ErrorInfo info{code, phase, 0};
     const auto* p = reinterpret_cast<const uint8_t*>(&info);
@@ -148,7 +149,7 @@ TEST_F(WifiInstallerTest, ThreePackagesFromNginxAreCachedMarkedAndReported) {
   WriteDirective(urls, KORU_UPDATE_WIFI_CU);
   const uint32_t published = wexhost::PublishCount(KORU_NTFY_IMM_PERSIST_01);
   Download(KORU_UPDATE_WIFI_CU);
-  const auto got = ToManager();
+  const auto got = Results();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(uint32_t(EKORU_Manager_DownloadSuccess), got[0].cmd);
   for (const Package& p : kThree) EXPECT_EQ(p.content, ReadFile(std::string(KORU_CACHE_DIR) + p.name)) << p.name;
@@ -171,7 +172,7 @@ TEST_F(WifiInstallerTest, StopDuringTheSecondDownloadKeepsTheFirstMarked) {
   stall.onLimit = [] { Zell9DownLoadManager::StopDownload(); };
   server.ShapeNext("/packages/map.tar.gz", stall);
   Download(KORU_UPDATE_WIFI_CU);
-  const auto got = ToManager();
+  const auto got = Results();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(uint32_t(EKORU_Manager_DownloadFail), got[0].cmd);
   EXPECT_EQ(Failure(DWNLD_STOPPED, KORU_PHASE_DOWNLOAD), got[0].data);
@@ -185,15 +186,16 @@ TEST_F(WifiInstallerTest, StopDuringTheSecondDownloadKeepsTheFirstMarked) {
 
 TEST_F(WifiInstallerTest, RevokedThirdPackageFailsTheUpdateAfterTheFirstTwo) {
   Serve(kThree);
-  Download(KORU_UPDATE_WIFI_CU, [](InstallerData& data) { data.revoked[2] = 1; });
-  const auto got = ToManager();
+  Write(KORU_REVOKE_FILE_SYSTEM, "voice\n");
+  Download(KORU_UPDATE_WIFI_CU);
+  const auto got = Results();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(Failure(PKG_REVOKED, KORU_PHASE_PRE_INSTALLATION), got[0].data);
   EXPECT_EQ(2u, Heads());  // the space check asked for the first two only
   EXPECT_EQ(0u, Gets());
   // The download pass itself stops at the revoked package.
   OnInstaller(KORU_UPDATE_WIFI_CU, [](KORU_WiFiInstaller& installer, InstallerData& data) {
-    data.revoked[2] = 1;
+    EXPECT_EQ(1, data.revoked[2]);
     EXPECT_EQ(PKG_REVOKED, installer.DownloadToCacheWiFi());
   });
   EXPECT_EQ(2u, Gets());
@@ -248,16 +250,13 @@ TEST_F(WifiInstallerTest, ProvisioningShowsProgressAndAFailedPackageSetsItsDtc) 
     hmi->Clear();
     diag->Clear();
     mgr->Clear();
-    {
-      KORU_PersistLock lock;
-      memset(Obj_PersistData->Pkg_Copied_Flag, 0, sizeof(Obj_PersistData->Pkg_Copied_Flag));
-      Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 0;
-    }
+    // A new update: no progress of the one before.
+    ASSERT_EQ(0, KORU_ResetPersistData());
     for (const Package& p : kThree) unlink((std::string(KORU_CACHE_DIR) + p.name).c_str());
     // The third package is not on the server.
     Serve({kThree[0], kThree[1], {"missing.tar.gz", ""}}, c.type, c.options);
     Download(c.type);
-    const auto got = ToManager();
+    const auto got = Results();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), got[0].data);
     std::vector<std::vector<uint8_t>> progress;
@@ -283,22 +282,24 @@ TEST_F(WifiInstallerTest, ProvisioningShowsProgressAndAFailedPackageSetsItsDtc) 
 TEST_F(WifiInstallerTest, PackageNamesThatAreNoPlainFileOrTheCachesOwnAreRefused) {
   struct Case {
     const char* open;
-    const char* name;
+    bool accepted;
   } cases[] = {
-      {"http://h/p/app.tar.gz", "app.tar.gz"}, {"http://h/p/", ""},           {"http://h/p/.", ""},
-      {"http://h/p/..", ""},                   {"http://h/CU_BOM.lst", ""},   {"http://h/Prov_BOM.lst", ""},
-      {"http://h/ODL", ""},                    {"http://h/Decoded_ODL.xml", ""},
-      {"http://h/Encoded_Interrogator_Log.xml", ""},
+      {"http://h/p/app.tar.gz", true},  {"http://h/p/", false},           {"http://h/p/.", false},
+      {"http://h/p/..", false},         {"http://h/CU_BOM.lst", false},   {"http://h/Prov_BOM.lst", false},
+      {"http://h/ODL", false},          {"http://h/Decoded_ODL.xml", false},
+      {"http://h/Encoded_Interrogator_Log.xml", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.name, KORU_WiFiPackageFileName(c.open)) << c.open;
+  for (const Case& c : cases) {
+    for (uint32_t type : {KORU_UPDATE_WIFI_CU, KORU_UPDATE_WIFI_PROVISIONING})
+      EXPECT_EQ(c.accepted, KORU_IsAcceptedOpenValue(c.open, type)) << c.open << " type " << type;
+  }
   // Such a package stops the download before anything is fetched.
   Serve({kThree[0], {"Prov_BOM.lst", "[ZELLMk9.0_ALL]\nOpen1 = http://evil/x\n"}});
   Download(KORU_UPDATE_WIFI_CU);
-  const auto got = ToManager();
+  const auto got = Results();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(Failure(LST_ERR_MALICIOUS_CHAR, KORU_PHASE_PRE_INSTALLATION), got[0].data);
-  EXPECT_EQ(0u, Gets());
-  for (const auto& r : server.Requests()) EXPECT_NE("/packages/Prov_BOM.lst", r.path);
+  EXPECT_EQ(0u, server.RequestCount());
   EXPECT_FALSE(Exists(KORU_PROV_BOM));
 }
 
