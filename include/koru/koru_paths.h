@@ -35,8 +35,6 @@
 // The WiFi consumer update's session record, removed once the log of a
 // finished update is posted.
 #define KORU_WCU_SESSION_STATUS_FILE KORU_CACHE_DIR "wcu_session_status.txt"
-// The provisioning server's bill of materials (directive of a provisioning).
-#define KORU_PROV_BOM KORU_CACHE_DIR "Prov_BOM.lst"
 
 // Shipped configuration of the network update.
 #define KORU_SYS_CONFIG_DIR "/fs/mp/etc/system/config/"
