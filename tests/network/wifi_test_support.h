@@ -31,8 +31,6 @@ namespace wifitest {
 using testing_support::FakePeer;
 using testing_support::Received;
 
-constexpr uint32_t kMarker = 0xFFFE;
-
 inline uint8_t TestKey(unsigned index, unsigned i) { return static_cast<uint8_t>(0x40 + index * 16 + i); }
 
 // Keys 1-8 and the ESN "ESN12345" in the provisioning store.
@@ -115,18 +113,12 @@ class WifiFixture : public ::testing::Test {
     ASSERT_TRUE(wexhost::WaitIdle(m_threadName, 30000));
   }
 
-  // What `peer` received so far from `from`'s thread: a marker sent from
-  // there after them arrives behind them.
+  // What `peer` received so far: `from`'s thread has handled everything
+  // queued to it, and the peer has recorded what reached its queue.
   std::vector<Received> ReceivedBy(FakePeer& peer, uint32_t cmd, const std::string& from) {
-    const size_t markers = peer.Count(kMarker);
-    EXPECT_TRUE(wexhost::RunOn(from, [&](HANDLE) {
-      EXPECT_EQ(0, KORU_SendMessageToQueue(peer.Name().c_str(), from.c_str(), kMarker, 0, nullptr));
-    }));
-    EXPECT_TRUE(peer.WaitFor(kMarker, markers + 1));
-    std::vector<Received> out;
-    for (const auto& r : peer.Messages())
-      if (r.cmd != kMarker && (cmd == 0 || r.cmd == cmd)) out.push_back(r);
-    return out;
+    EXPECT_TRUE(wexhost::WaitIdle(from, 30000));
+    EXPECT_TRUE(peer.Fence());
+    return cmd == 0 ? peer.Messages() : peer.MessagesWith(cmd);
   }
 
   static void Write(const std::string& path, const std::string& text) { nettest::WriteFile(path, text); }
