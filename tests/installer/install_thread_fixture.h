@@ -162,13 +162,15 @@ class InstallThreadTest : public ::testing::Test {
   virtual bool WithPersistence() const { return true; }
   // The USB medium's factory (a recording installer unless a test wants another).
   virtual KORU_InstallerFactory UsbFactory() const { return WithInstallers() ? MakeUsb : nullptr; }
+  // The phone-link medium's installer (a recording one by default).
+  virtual KORU_InstallerFactory XelwayFactory() const { return MakeXelway; }
 
   void SetUp() override {
     g_usb = g_wifi = g_xelway = nullptr;
     g_registerRecords = WithPersistence();
     KORU_SetInstallerFactory(KORU_INSTALLER_USB, UsbFactory());
     KORU_SetInstallerFactory(KORU_INSTALLER_WIFI, WithInstallers() ? MakeWifi : nullptr);
-    KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, WithInstallers() ? MakeXelway : nullptr);
+    KORU_SetInstallerFactory(KORU_INSTALLER_XELWAY, WithInstallers() ? XelwayFactory() : nullptr);
     m_mgr.reset(new testing_support::FakePeer(KORU_MGR_THREAD));
     m_diag.reset(new testing_support::FakePeer(KORU_DIAG_SERVICE_NAME));
     for (const char* dir : {KORU_CACHE_DIR, KORU_INSTALL_CACHE_DIR}) mkdir(dir, 0755);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_runner.h"
+#include "cloud_answer_support.h"
 #include "fake_peer.h"
 #include "formats/koru_base64.h"
 #include "koru/koru_ids.h"
@@ -30,6 +31,8 @@ using nettest::ReadFile;
 using nettest::WriteFile;
 using testing_support::AppRunner;
 using testing_support::FakePeer;
+
+using namespace cloudtest;
 
 namespace {
 
@@ -60,86 +63,6 @@ class RecordingUpdate : public ConsumerUpdate {
   }
 };
 
-uint8_t TestKey(unsigned index, unsigned i) { return static_cast<uint8_t>(0x40 + index * 16 + i); }
-
-// One packet as the backend builds it.
-struct PacketSpec {
-  uint8_t service = KORU_ZELLP_SERVICE_DATA;
-  uint8_t cmd = 0;
-  unsigned mode = ZELLP_MODE_ENCRYPT_SIGN;
-  std::string payload;
-  bool status = false;  // high bandwidth with ids and a status byte
-  uint8_t statusValue = 0;
-  unsigned keyIndex = 0;
-  uint8_t keySalt = 0;  // non-zero: made with a key the unit does not hold
-};
-
-std::string Packet(const PacketSpec& s) {
-  uint8_t key[ZELLP_KEY_SIZE];
-  for (unsigned i = 0; i < ZELLP_KEY_SIZE; ++i) key[i] = TestKey(s.keyIndex, i) ^ s.keySalt;
-  std::vector<uint8_t> payload(s.payload.begin(), s.payload.end());
-  zellp_packet pkt{};
-  pkt.security_mode = s.mode;
-  pkt.high_bandwidth = s.status ? 1 : 0;
-  pkt.response_req = s.status ? 1 : 0;
-  pkt.cpu_key = s.keyIndex;
-  pkt.service_type = s.service;
-  pkt.cmd_ver_type = s.cmd;
-  pkt.payload_size = static_cast<uint32_t>(payload.size());
-  pkt.payload_alloc_size = pkt.payload_size;
-  pkt.payload = payload.data();
-  pkt.status = s.statusValue;
-  for (int i = 0; i < 16; ++i) pkt.iv[i] = static_cast<uint8_t>(i * 7 + 1);
-  std::vector<uint8_t> out(payload.size() + ZELLP_MAX_OVERHEAD);
-  uint32_t len = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(ZELLP_OK, zellp_encode_packet(out.data(), &len, &pkt, key));
-  return std::string(out.begin(), out.begin() + len);
-}
-
-std::string B64(const std::string& bytes) {
-  int n = 0;
-  char* t = Base64Encoding(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &n);
-  std::string s(t ? t : "", t ? static_cast<size_t>(n) : 0);
-  free(t);
-  return s;
-}
-
-PacketSpec Status(uint8_t value) {
-  PacketSpec s;
-  s.service = KORU_ZELLP_SERVICE_STATUS;
-  s.cmd = KORU_ZELLP_CMD_STATUS;
-  s.mode = ZELLP_MODE_SIGN;
-  s.status = true;
-  s.statusValue = value;
-  s.payload = "s";
-  return s;
-}
-
-PacketSpec Odl(const std::string& body, unsigned mode = ZELLP_MODE_SIGN) {
-  PacketSpec s;
-  s.mode = mode;
-  s.payload = std::string("junk before <?xml version=\"1.0\"?>") + body;
-  s.payload.push_back('\0');
-  s.payload += "after the NUL";
-  return s;
-}
-
-PacketSpec Manifest(unsigned mode = ZELLP_MODE_ENCRYPT_SIGN) {
-  PacketSpec s;
-  s.mode = mode;
-  s.cmd = 2;
-  s.payload = "header [ZELLMk]\nOpen1=http://127.0.0.1/pkg.tar.gz\n";
-  return s;
-}
-
-std::string Envelope(const std::vector<std::string>& elements) { return KORU_CloudEnvelope_Wrap(elements); }
-
-std::vector<std::string> Elements(const std::vector<PacketSpec>& specs) {
-  std::vector<std::string> out;
-  for (const auto& s : specs) out.push_back(B64(Packet(s)));
-  return out;
-}
-
 eWexStatus Init(HANDLE h) {
   KORU_CreatePersistRecords();
   EXPECT_EQ(0, KORURegisterImmediatePersistence(h));
@@ -152,11 +75,7 @@ class CloudAnswer : public ::testing::Test {
     qflog::EnableAllZones();
     mkdir("/fs/images", 0755);
     mkdir("/fs/images/koru_cache", 0755);
-    for (unsigned k = 0; k < 8; ++k) {
-      uint8_t key[ZELLP_KEY_SIZE];
-      for (unsigned i = 0; i < ZELLP_KEY_SIZE; ++i) key[i] = TestKey(k, i);
-      ASSERT_EQ(0, dps_write_item(DPS_ITEM_KEY1 + k, key, ZELLP_KEY_SIZE));
-    }
+    cloudtest::WriteTestKeys();
     env.SetPause(&nettest::CountPause);
     gusersel_cu_triggered = 0;
     ConsUpdt_triggered = 0;

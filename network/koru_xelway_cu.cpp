@@ -1,0 +1,197 @@
+// "KoruAppConsUpdatThread": the consumer update over the phone link.
+//
+//   0x717 / 0x718 (manager)        the encoded log goes to the phone (0xA4)
+//   0x9803 (framework thread)      the cloud's answer file: acknowledged
+//                                  (0x90), processed, 0x714 when a manifest
+//                                  is there
+//   0x20B6 (itself)                the log was rebuilt with new ids: to the
+//                                  phone again
+//   0x20B7 (itself)                nothing to install: 0x713 and clean-up
+#include <cinttypes>
+#include <cstring>
+
+#include "diagnostics/koru_dil_pack.h"
+#include "koru/koru_ids.h"
+#include "koru/koru_log.h"
+#include "koru/koru_paths.h"
+#include "network/koru_network_threads.h"
+#include "network/koru_xelway.h"
+#include "platform/koru_file_utils.h"
+#include "platform/koru_globals.h"
+#include "platform/koru_messaging.h"
+#include "platform/koru_persist.h"
+#include "wex/wex_framework.h"
+
+namespace {
+
+constexpr int kZone = ZONE_XELWAY_DL;
+
+eWexStatus SendToSelf(uint32_t cmd) {
+  return KORU_SendMessageToQueue(KORU_APP_CU_THREAD, KORU_APP_CU_THREAD, cmd, 0, nullptr);
+}
+
+eWexStatus SendToManager(uint32_t cmd) {
+  const uint8_t userSelected = gusersel_cu_triggered;
+  const eWexStatus status =
+      KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_APP_CU_THREAD, cmd, sizeof(userSelected), &userSelected);
+  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "SWHOOK:: Error - message %x not sent to %s", cmd, KORU_MGR_THREAD);
+  return status;
+}
+
+const _WexProtocolCallbackHandler kSelfRows[] = {
+    {KORU_EVENT_XCU_REPLY_ATTACK,
+     XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::koru_cu_handle_reply_attack>},
+    {KORU_EVENT_CU_ONLY_ODL,
+     XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::koru_cu_handle_odl_only>},
+};
+const _WexProtocolCallbackHandler kManagerRows[] = {
+    {EKORU_Manager_XELWAY_UpdateRequest,
+     XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::koru_cu_getupdate_frm_cloud>},
+    {EKORU_Manager_CUSuccess_PostDilREQ,
+     XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::koru_cu_getupdate_frm_cloud>},
+};
+const _WexProtocolCallbackHandler kAppRows[] = {
+    {KORU_XELWAY_PKT_AVAILABLE,
+     XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::KORU_PostDIL_Generate>},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+eWexStatus Koru_XelwayUpdateOnStart(HANDLE hApp) {
+  if (hApp == nullptr) return eKoruStatusInvldHandle;
+  // One object for the life of the process: a restarted thread finds it again.
+  static XelwayConsumerUpdate* const object = new XelwayConsumerUpdate();
+  eWexStatus status = WexSetThreadSpecificData(hApp, object);
+  const struct {
+    const char* sender;
+    const _WexProtocolCallbackHandler* rows;
+    uint32_t count;
+    const char* failure;
+  } tables[] = {
+      {KORU_APP_CU_THREAD, kSelfRows, 2, "SWHOOK:: Attaching callbacks and events failed for XCU [for self messages]"},
+      {KORU_MGR_THREAD, kManagerRows, 2, "SWHOOK:: Attaching callbacks and events failed for XCU [for manager messages]"},
+      {KORU_APP_NAME, kAppRows, 1, "SWHOOK:: Attaching callbacks and events failed for XCU [for USBUPDT_MID messages]"},
+  };
+  for (const auto& t : tables) {
+    if (WexAttachCallbacksToDispatcher(hApp, t.sender, t.rows, t.count) != eWexStatusOK) {
+      KORU_LOG(ZONE_ERR, "%s", t.failure);
+      status = eKoruStatusFail;
+    }
+  }
+  return status;
+}
+
+eWexStatus Koru_XelwayUpdateOnStop(HANDLE hApp) {
+  if (hApp == nullptr) return eKoruStatusInvldHandle;
+  const char* name = WexGetAppName(hApp);
+  if (name == nullptr) return eKoruStatusNullObject;
+  return WexDetachServiceFromDispatcher(hApp, name);
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+eWexStatus XelwayConsumerUpdate::SendLogToPhone() {
+  m_fileToPost = KORU_XelwayFileMsg{};
+  m_fileToPost.app_id = KoruAppID;
+  strncpy(m_fileToPost.path, KORU_ENCODED_INTERROGATOR_LOG, sizeof(m_fileToPost.path) - 1);
+  const eWexStatus status = KORU_SendMcMsg(KORU_MOD_XELWAY, KORU_APP_NAME, KORU_FILE_TO_CLOUD_TO_XELWAY,
+                                           sizeof(m_fileToPost), &m_fileToPost);
+  if (status != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error - DIL copied message is sent to Xelway- Message ID %x",
+             KORU_FILE_TO_CLOUD_TO_XELWAY);
+    return eKoruStatusFail;
+  }
+  return eWexStatusOK;
+}
+
+int XelwayConsumerUpdate::KORU_Zell_RepostDIL2Cloud() {
+  KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
+  KORU_Remove_Files(KORU_ZELLP_INTERROGATOR_LOG);
+  // The answer processing has just set the ids the rebuilt log carries.
+  if (DIL_TO_JSON() != 0) {
+    KORU_LOG(ZONE_ERR, "DIL not present, so DIL need to be created & zellp encoded with new MID and Servce ID");
+    return -2;
+  }
+  if (SendToSelf(KORU_EVENT_XCU_REPLY_ATTACK) != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error - resend of the DIL not queued");
+    return -2;
+  }
+  m_repostQueued = true;
+  KORU_LOG(kZone, "Replay Attack - XCU: Message sent to resend DIL\n");
+  return 0;
+}
+
+int XelwayConsumerUpdate::KORU_CU_Noupdate() {
+  KORU_LOG(kZone, "SWHOOK:: Xelway Consumer Update: NO Update is available from Backend");
+  if (SendToSelf(KORU_EVENT_CU_ONLY_ODL) != eWexStatusOK) KORU_LOG(ZONE_ERR, "SWHOOK:: Error - no-update end not queued");
+  koru_clear_cu_notcomplete();
+  return 0;
+}
+
+eWexStatus XelwayConsumerUpdate::koru_cu_getupdate_frm_cloud(HANDLE) {
+  if (SendLogToPhone() != eWexStatusOK) return eKoruStatusFail;
+  koru_cu_reset_postdil_flag(*this);
+  return eWexStatusOK;
+}
+
+eWexStatus XelwayConsumerUpdate::koru_cu_activation_post_dil(HANDLE) { return eWexStatusOK; }
+
+eWexStatus XelwayConsumerUpdate::koru_cu_handle_reply_attack(HANDLE) {
+  SendLogToPhone();
+  // The answer to the reposted log is to go through at once.
+  g_bDeferMessage = 0;
+  return eWexStatusOK;
+}
+
+eWexStatus XelwayConsumerUpdate::koru_cu_handle_odl_only(HANDLE) {
+  // The cloud step has ended: the next answer file is not to be parked.
+  g_bDeferMessage = 0;
+  SendToManager(EKORU_Manager_NoSWUpdateAvailable);
+  koru_cu_only_odl_case(*this);
+  KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
+  KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT);
+  ConsUpdt_triggered = 0;
+  return eKoruStatusFail;
+}
+
+eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
+  eWexStatus result = eWexStatusOK;
+  KORU_XelwayFileMsg file;
+  const bool read = hApp && WexGetMsgLength(hApp) == sizeof(file) && WexGetMsgData(hApp, &file, sizeof(file)) == eWexStatusOK;
+  if (!read) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file message unreadable");
+    result = eKoruStatusFail;
+  }
+  file.path[sizeof(file.path) - 1] = '\0';
+  if (KORU_SendMcMsg(KORU_MOD_XELWAY, KORU_APP_NAME, KORU_PKG_AVAILABILITY_ACK_TO_XELWAY, 0, nullptr) != eWexStatusOK)
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error - answer file acknowledgement not sent to Xelway");
+
+  m_repostQueued = false;
+  if (read && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
+    KORU_LOG(kZone, "Zellp Pkt being processing = %s for AppID = %d", file.path, static_cast<int>(file.app_id));
+    if (Base64_Decode_ODL(*this, file.path) != 0) {
+      KORU_LOG(ZONE_ERR, "KORU XELway: Error in decoding ODL");
+      koru_if_usersel_inform_hmi(*this, 0);
+      result = eKoruStatusFail;
+    }
+  }
+  // Unless the log goes to the phone again (whose answer must come through),
+  // this answer ended the cloud step: the next answer file is not parked.
+  if (!m_repostQueued) g_bDeferMessage = 0;
+  if (KORU_IsFilePresent(KORU_CU_BOM) == 0) {
+    KORU_LOG(kZone, "KORU XELway: Manifest File found. Update Available");
+    SendToManager(EKORU_Manager_Found_BOM);
+    koru_clear_usersel_cu_trigger(*this);
+  } else {
+    KORU_LOG(kZone, "KORU XELway: Manifest not found. No Update Available");
+  }
+  return result;
+}
+
+int XelwayConsumerUpdate::koru_decode_header(std::vector<uint8_t>& packet, uint32_t size, int, zellp_packet& header) {
+  return koru_cu_decode_header(*this, packet, size, header);
+}
