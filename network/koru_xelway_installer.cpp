@@ -221,6 +221,9 @@ eWexStatus KORU_XelwayInstaller::HandleDownloadCallbacks(const std::string& pack
   KORU_LOG(kZone, "%llu bytes of Pkg %s is downloaded", static_cast<unsigned long long>(size), packagePath.c_str());
   {
     KORU_PersistLock lock;
+    // Reports of chunks handled after the package was found complete (the
+    // phone writes faster than they are handled) start no second walk.
+    if (Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
     if (size == 0 || size != Obj_PersistData->Pkg_Total_Size) return eWexStatusOK;
     KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
     KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));

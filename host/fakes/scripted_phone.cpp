@@ -116,9 +116,9 @@ void ScriptedPhone::SetChunkSize(size_t bytes) {
   m_chunkSize = bytes ? bytes : 1;
 }
 
-void ScriptedPhone::StopNextAfter(size_t bytes) {
+void ScriptedPhone::StopNextAfter(const std::string& fileName, size_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_stopAfter = bytes;
+  m_stopAfter[fileName] = bytes;
 }
 
 void ScriptedPhone::AnswerPauseRequestsWith(uint8_t result) {
@@ -196,8 +196,9 @@ void ScriptedPhone::OnDownloadRequest(const testing_support::Received& r) {
     if (it == m_packages.end()) return;
     content = it->second;
     chunk = m_chunkSize;
-    limit = m_stopAfter;
-    m_stopAfter = 0;
+    auto stop = m_stopAfter.find(name);
+    limit = stop == m_stopAfter.end() ? 0 : stop->second;
+    if (stop != m_stopAfter.end()) m_stopAfter.erase(stop);
   }
   const std::string path = m_cacheDir + name;
   size_t offset = req.offset < content.size() ? req.offset : content.size();

@@ -89,9 +89,9 @@ class ScriptedPhone {
   void ServePackage(const std::string& fileName, std::string content);
   // Bytes per chunk (default 4096).
   void SetChunkSize(size_t bytes);
-  // Writes at most this many bytes of the next requested package, then
-  // waits (0: no limit, the default). Applies to one request.
-  void StopNextAfter(size_t bytes);
+  // Writes at most `bytes` of `fileName` in answer to its next request,
+  // then waits (a download that stalls until paused).
+  void StopNextAfter(const std::string& fileName, size_t bytes);
   // Answers each 0xA2 with 0xA3 carrying `result` (default: no answer).
   void AnswerPauseRequestsWith(uint8_t result);
 
@@ -116,7 +116,7 @@ class ScriptedPhone {
   std::vector<std::string> m_answers;
   size_t m_answersGiven = 0;
   size_t m_chunkSize = 4096;
-  size_t m_stopAfter = 0;
+  std::map<std::string, size_t> m_stopAfter;
   int m_pauseResult = -1;
   size_t m_chunks = 0;
   mutable std::condition_variable m_cv;

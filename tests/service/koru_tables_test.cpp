@@ -183,12 +183,12 @@ TEST(KoruTables, CommandsAreRoutedBySender) {
       {"VS_DiagService", 31, "KORU_PartitionChecksumCB: msg 0x1F from VS_DiagService"},
       {"VS_DiagService", 178, "KORU_PartitionChecksumCB: msg 0xB2 from VS_DiagService"},
       {"HMI_MID", 31, ""},
-      {"TIMER", 0x9805, "KORU_XELway_DownloadPauseTimeout: msg 0x9805"},
+      {"TIMER", 0x9805, "SWHOOK:: XCU download pause request timer: timeout reached"},
       {"USBUPDT_MID", 0x9805, ""},
       {"USBUPDT_MID", 0x301, "MAC answer 0x301 of 0 bytes refused"},
       {"BT_MID", 0x301, ""},
       {"WIFI_MID", 0x303, "MAC answer 0x303 of 0 bytes refused"},
-      {"XelWayService", 0xB8, "KORU_XELway_Connected: msg 0xB8"},
+      {"XelWayService", 0xB8, "SWHOOK:: Kmac App connected message could not be read"},
   };
   for (const auto& c : cases) {
     qflog::Clear();
