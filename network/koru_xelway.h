@@ -30,6 +30,7 @@
 #include "installer/koru_installer.h"
 #include "koru/koru_paths.h"
 #include "network/koru_consumer_update.h"
+#include "platform/koru_globals.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_types.h"
 
@@ -94,8 +95,8 @@ constexpr uint64_t KORU_XELWAY_MAX_PACKAGE_SIZE = 0xFFFFFFFFull;
 // ---------------------------------------------------------------------------
 // Process-wide values.
 
-// The connected phone application, set by every 0xB8 and never cleared.
-extern std::atomic<uint32_t> KoruAppID;
+// KoruAppID (platform/koru_globals.h): the connected phone application,
+// set by every 0xB8.
 // Set when an answer file went to the consumer-update thread; while set,
 // later answer files are parked in the framework thread's deferred queue.
 extern std::atomic<uint8_t> g_bDeferMessage;

@@ -16,7 +16,6 @@
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
 
-std::atomic<uint32_t> KoruAppID{0};
 std::atomic<uint8_t> g_bDeferMessage{0};
 
 namespace {

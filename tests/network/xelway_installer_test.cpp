@@ -48,27 +48,21 @@ class PhoneLinkInstaller : public install_testing::InstallThreadTest {
     phone.SetChunkSize(1000);
   }
 
-  // A manifest of `names` (Open values "pkgs/<name>"), parsed as the
-  // pre-installation leaves it: each package expected at "<cache>/<name>".
-  void Manifest(const std::vector<std::string>& names, const std::vector<int>& revoked = {}) {
+  // The cloud's manifest of `names` (Open values "pkgs/<name>"); the
+  // pre-installation parses it and expects each package at "<cache>/<name>".
+  // `revoked` names go into the unit's revoke list.
+  void Manifest(const std::vector<std::string>& names, const std::vector<std::string>& revoked = {}) {
     std::string text = "[ZELLMk9.0_ALL]\n";
     for (size_t i = 0; i < names.size(); ++i)
       text += "Open" + std::to_string(i + 1) + " = pkgs/" + names[i] + "\n";
     text += "Options = AutoInstall\n";
     nettest::WriteFile(KORU_CU_BOM, text);
-    ASSERT_TRUE(OnInstallThread([&](InstallerManager*) {
-      InstallerData* data = KORU_Installer::GetInstallerDataObj();
-      if (!data->ObjLst) data->ObjLst = std::make_unique<KORU_Lst>();
-      data->ObjLst->Reset_Lst_Sections();
-      ASSERT_EQ(0, data->ObjLst->KORU_ParseAllSections(KORU_CU_BOM));
-      data->ObjLst->set_Section_version_value(4);
-      for (size_t i = 0; i < KORU_MAX_PACKAGES; ++i) {
-        data->revoked[i] = 0;
-        data->packagename[i] = i < names.size() ? names[i] : "";
-        data->copy_to_cache[i] = i < names.size() ? KORU_CACHE_DIR + names[i] : "";
-      }
-      for (int i : revoked) data->revoked[i] = 1;
-    }));
+    if (revoked.empty()) return;
+    std::string list;
+    for (const auto& r : revoked) list += r + "\n";
+    mkdir("/fs/rwdata", 0755);
+    mkdir("/fs/rwdata/.Revoke", 0755);
+    nettest::WriteFile(KORU_REVOKE_FILE_DATA, list);
   }
   static std::string Cached(const std::string& name) { return KORU_CACHE_DIR + name; }
 
@@ -97,7 +91,7 @@ TEST_F(PhoneLinkInstaller, ChainRequestsEachPackageNotRevokedAndEndsWhenAllAreCo
   const std::string a = nettest::Pattern(2500, 1), c = nettest::Pattern(1700, 3);
   phone.ServePackage("a.tar.gz", a);
   phone.ServePackage("c.tar.gz", c);
-  Manifest({"a.tar.gz", "b.tar.gz", "c.tar.gz"}, {1});
+  Manifest({"a.tar.gz", "b.tar.gz", "c.tar.gz"}, {"b"});
   Download(KORU_UPDATE_XELWAY_CU);
   ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadSuccess));
 
