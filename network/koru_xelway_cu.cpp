@@ -141,9 +141,11 @@ eWexStatus XelwayConsumerUpdate::koru_cu_getupdate_frm_cloud(HANDLE) {
 eWexStatus XelwayConsumerUpdate::koru_cu_activation_post_dil(HANDLE) { return eWexStatusOK; }
 
 eWexStatus XelwayConsumerUpdate::koru_cu_handle_reply_attack(HANDLE) {
-  SendLogToPhone();
-  // The answer to the reposted log is to go through at once.
+  // The answer to the reposted log is to go through at once: let it through
+  // before the log goes out, since a quick phone may answer before the send
+  // returns.
   g_bDeferMessage = 0;
+  SendLogToPhone();
   return eWexStatusOK;
 }
 

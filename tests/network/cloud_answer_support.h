@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/koru_base64.h"
@@ -97,6 +98,18 @@ inline std::vector<std::string> Elements(const std::vector<PacketSpec>& specs) {
   return out;
 }
 
+
+// The payload of a replay report: the entry count, then per entry the
+// service type, module id and server id, big-endian.
+inline std::string ReplayPayload(const std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>& entries, uint8_t count) {
+  std::string p(1, static_cast<char>(count));
+  for (const auto& [service, module, server] : entries) {
+    p.push_back(static_cast<char>(service));
+    for (uint32_t v : {module, server})
+      for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<char>((v >> shift) & 0xFF));
+  }
+  return p;
+}
 
 // Stores the eight test keys in the provisioning store.
 inline void WriteTestKeys() {

@@ -184,16 +184,6 @@ TEST_F(CloudAnswer, UndecodableElementNeverReplaysTheOneBefore) {
 // ---------------------------------------------------------------------------
 // Replay reports.
 
-std::string ReplayPayload(const std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>& entries, uint8_t count) {
-  std::string p(1, static_cast<char>(count));
-  for (const auto& [service, module, server] : entries) {
-    p.push_back(static_cast<char>(service));
-    for (uint32_t v : {module, server})
-      for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<char>((v >> shift) & 0xFF));
-  }
-  return p;
-}
-
 TEST_F(CloudAnswer, ReplayReportResetsTheIdsAndPostsOncePerLogEntry) {
   PacketSpec report;
   report.service = KORU_ZELLP_SERVICE_STATUS;

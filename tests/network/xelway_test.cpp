@@ -177,6 +177,25 @@ TEST_F(PhoneLink, AnswerWithManifestIsAcknowledgedAndReportedAndTheNextAnswerGoe
   EXPECT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kAnswerAck, 2));
 }
 
+TEST_F(PhoneLink, ReplayReportSendsTheRebuiltLogAgainAndItsAnswerGoesThrough) {
+  Connect();
+  using namespace cloudtest;
+  nettest::WriteFile(KORU_INTERROGATOR_LOG, "<Interrogator_Log/>");
+  PacketSpec report;
+  report.service = KORU_ZELLP_SERVICE_STATUS;
+  report.cmd = KORU_ZELLP_CMD_REPLAY;
+  report.mode = ZELLP_MODE_SIGN;
+  report.payload = ReplayPayload({{4, 700, 21}}, 1);
+  // The backend refuses the first log as a replay, then sends the manifest.
+  phone.AnswerPostsWith({Envelope(Elements({report})), ManifestAnswer()});
+  const uint32_t three = 3;
+  ASSERT_EQ(0, mgr->Send(KORU_APP_CU_THREAD, EKORU_Manager_XELWAY_UpdateRequest, &three, sizeof(three)));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  EXPECT_EQ(2u, phone.FilesToPost().size());  // the log, then the rebuilt log
+  EXPECT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kAnswerAck, 2));
+  EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).empty());
+}
+
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   Connect();
   nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
