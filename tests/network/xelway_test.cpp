@@ -43,7 +43,6 @@ using testing_support::Received;
 namespace {
 
 constexpr uint32_t kAppId = 0x5150;
-constexpr uint32_t kFence = 0xFFFD;
 
 eWexStatus InitPhoneLinkApp(HANDLE h) {
   KORU_CreatePersistRecords();
@@ -92,7 +91,7 @@ class PhoneLink : public ::testing::Test {
   }
 
   // Everything the framework thread did so far has reached `peer`.
-  void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer, kFence); }
+  void Settle(FakePeer& peer) { service_test::SettleThrough(KORU_APP_NAME, peer); }
   std::vector<Received> Got(FakePeer& peer, uint32_t cmd) {
     Settle(peer);
     return peer.MessagesWith(cmd);
