@@ -28,6 +28,7 @@
 #include <string>
 
 #include "installer/koru_installer.h"
+#include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
 #include "network/koru_consumer_update.h"
 #include "platform/koru_globals.h"
@@ -47,11 +48,10 @@ constexpr uint32_t KORU_PKG_DOWNLOAD_REQ_TO_XELWAY = 0x8F;       // 624 bytes
 constexpr uint32_t KORU_PKG_AVAILABILITY_ACK_TO_XELWAY = 0x90;   // no data
 constexpr uint32_t KORU_FILE_TO_CLOUD_TO_XELWAY = 0xA4;          // KORU_XelwayFileMsg
 // Own: next parked answer file, drop the parked answer files (from
-// "USBUPDT_MID"); the consumer-update thread's messages to itself.
+// "USBUPDT_MID"). The consumer-update thread's messages to itself are
+// KORU_EVENT_XCU_REPLY_ATTACK and KORU_EVENT_CU_ONLY_ODL (koru/koru_ids.h).
 constexpr uint32_t KORU_XCU_RETRV_ZELLP_REQ = 0x9F;
 constexpr uint32_t KORU_XCU_CLEAR_DEFRDQ_REQ = 0xA1;
-constexpr uint32_t KORU_EVENT_XCU_REPLY_ATTACK = 0x20B6;
-constexpr uint32_t KORU_EVENT_CU_ONLY_ODL = 0x20B7;
 // The phone application went away: 104 bytes, u32 app id first.
 #define KORU_XELWAY_APP_UNREGISTERED "XelWaySrv/OnAppUnregistered"
 constexpr uint32_t KORU_XELWAY_UNREGISTERED_SIZE = 104;

@@ -63,7 +63,7 @@ constexpr uint32_t WIFI_MAC_ADDRESS_RES = 0x303;  // 6 bytes, from "WIFI_MID"
 constexpr uint32_t KORU_UTIL_DIL_RESPONSE = 0x412;
 constexpr uint32_t KORU_WIFI_PROV_RESUME_DOWNLOAD = 0x20B5;
 constexpr uint32_t KORU_XELWAY_PKT_AVAILABLE = 0x9803;
-// The WiFi consumer update's messages to itself: post the rebuilt log
+// Each consumer update's messages to its own thread: post the rebuilt log
 // again, and end without software (no data).
 constexpr uint32_t KORU_EVENT_XCU_REPLY_ATTACK = 0x20B6;
 constexpr uint32_t KORU_EVENT_CU_ONLY_ODL = 0x20B7;
