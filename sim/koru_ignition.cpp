@@ -13,6 +13,7 @@
 //   4  the service went quiet and reported the new software active
 //   5  the service asked for a reboot
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +26,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
-#include "manager/koru_usb_watchers.h"
 #include "platform/koru_env.h"
 #include "qnx/qnx_stubs.h"
 #include "service/koru_lifecycle.h"
@@ -60,6 +61,8 @@ struct Outcome {
   bool reboot = false;
   bool failed = false;
   bool activated = false;
+  bool stickReported = false;    // the insert watcher told the manager
+  bool alreadyProcessed = false;  // the install thread found the stick done
   std::string errorText;
   uint64_t watcherTurns = 0;
 };
@@ -230,6 +233,18 @@ int main(int argc, char** argv) {
   env.pauseMs = &CarPause;
   KORU_SetEnv(env);
 
+  // What the service's threads tell each other: the stick's report and the
+  // install thread's verdict on it.
+  wexhost::SetSendObserver([](const std::string& queue, const std::string& source, uint32_t cmd,
+                              const std::vector<uint8_t>& data) {
+    fprintf(stderr, "message: %s > %s 0x%X (%zu bytes)\n", source.c_str(), queue.c_str(), cmd, data.size());
+    if (queue != KORU_MGR_THREAD) return;
+    std::lock_guard<std::mutex> lock(g_outcome.mutex);
+    if (cmd == EKORU_Manager_MediumConnected && source == KORU_USB_INSERT_THREAD) g_outcome.stickReported = true;
+    if (cmd == EKORU_Manager_LSTAlreadyProcessed) g_outcome.alreadyProcessed = true;
+    g_outcome.changed.notify_all();
+  });
+
   // The power manager reports the unit awake, outside transport mode,
   // enters VHM mode when asked and reboots the unit when asked.
   FakePeer pm(KORU_PM_NAME);
@@ -292,11 +307,12 @@ int main(int argc, char** argv) {
       // The service is quiet once the stick has been reported and every
       // queue stayed idle across two whole turns of the insert watcher.
       for (;;) {
-        if (stick && g_UsbDirectiveFound.load() == 0) {
+        if (stick) {
+          // A stick the watcher does not report leaves it blocked in its
+          // read, so no turn would ever come: this one wait is bounded.
           std::unique_lock<std::mutex> lock(g_outcome.mutex);
-          const uint64_t seen = g_outcome.watcherTurns;
           if (!g_outcome.changed.wait_for(lock, std::chrono::seconds(20), [&] {
-                return g_outcome.watcherTurns != seen || g_outcome.reboot || g_outcome.failed;
+                return g_outcome.stickReported || g_outcome.reboot || g_outcome.failed;
               })) {
             lock.unlock();
             Screen("koru_sim: the unit did not take the stick (no directive file for it)");
@@ -304,7 +320,6 @@ int main(int argc, char** argv) {
             break;
           }
           if (g_outcome.reboot || g_outcome.failed) break;
-          continue;
         }
         if (!WaitWatcherTurns(2)) break;
         if (!ServiceIdle()) continue;
@@ -326,8 +341,11 @@ int main(int argc, char** argv) {
       }
       result = 1;
     } else {
+      if (g_outcome.alreadyProcessed) Screen("koru_sim: the stick's directive file was already processed");
       result = g_outcome.activated ? 4 : 0;
     }
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) fprintf(stderr, "koru_ignition: peak memory %ld KiB\n", usage.ru_maxrss);
     fflush(stdout);
     fflush(stderr);
     // The ignition ends here: the car is switched off (or rebooted) under
