@@ -144,9 +144,9 @@ void ShowHmi(FakePeer&, const Received& r) {
   switch (r.cmd) {
     case kHmiInstallProgress:
       if (r.data.size() >= 2) {
-        Screen("screen: installing package %u of %u", r.data[0], r.data[1]);
+        Screen("screen: update progress: package %u of %u", r.data[0], r.data[1]);
       } else {
-        Screen("screen: installing");
+        Screen("screen: update progress");
       }
       return;
     case kHmiInstallCompleted:
@@ -181,7 +181,7 @@ void ShowHmi(FakePeer&, const Received& r) {
       }
       return;
     case KORU_MSG_CU_PROGRESS:
-      Screen("screen: update progress %u%%", r.As<uint8_t>());
+      Screen("screen: consumer update progress %u%%", r.As<uint8_t>());
       return;
     default:
       Screen("screen: message 0x%X (%zu bytes)", r.cmd, r.data.size());
@@ -284,8 +284,14 @@ int main(int argc, char** argv) {
 
   int result = 0;
   std::thread driver([&] {
-    const bool awake = pm.WaitFor(WAKEUP_COMPLETE, 1, 20000) &&
-                       wexhost::RunOn(KORU_MGR_THREAD, [](HANDLE) {}, 20000);
+    // Awake: the manager's thread exists and has run its start function
+    // (a message handled on it comes after that).
+    bool awake = pm.WaitFor(WAKEUP_COMPLETE, 1, 20000);
+    for (int waited = 0; awake && !wexhost::QueueExists(KORU_MGR_THREAD); waited += 5) {
+      if (waited >= 20000) awake = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    awake = awake && wexhost::RunOn(KORU_MGR_THREAD, [](HANDLE) {}, 20000);
     if (!awake) {
       Screen("koru_sim: the service did not wake up");
       result = 1;
