@@ -391,9 +391,15 @@ TEST_F(UsbCopyTest, AStickIsCopiedThenRecognisedAsProcessed) {
 TEST_F(UsbCopyTest, AStickWithAForbiddenPathCopiesNothing) {
   usb_testing::MakeDirs("/fs/usb0/ZellDepot");
   StickPackage("a.tar.gz", "Application");
-  for (const char* open : {"ZellDepot\\.\\a.tar.gz", "ZellDepot\\..\\ZellDepot\\a.tar.gz"}) {
-    SCOPED_TRACE(open);
-    WriteFile("/fs/usb0/install.lst", std::string("[ZELLMk9.0_ALL]\nOpen1 = ") + open + "\nOptions = Delay\n");
+  // The last directive's own section is clean: the value its Include brings
+  // in stops the whole stick.
+  for (const std::string directive :
+       {"[ZELLMk9.0_ALL]\nOpen1 = ZellDepot\\.\\a.tar.gz\nOptions = Delay\n",
+        "[ZELLMk9.0_ALL]\nOpen1 = ZellDepot\\..\\ZellDepot\\a.tar.gz\nOptions = Delay\n",
+        "[ZELLMk9.0_1.2.3]\nOpen1 = ZellDepot\\a.tar.gz\nOptions = Include\n"
+        "[ZELLMk9.0_ALL]\nOpen1 = ZellDepot\\.\\a.tar.gz\nOptions = Include\n"}) {
+    SCOPED_TRACE(directive);
+    WriteFile("/fs/usb0/install.lst", directive);
     m_mgr->Clear();
     Download(KORU_UPDATE_USB);
     const std::vector<Received> fails = ToManager(EKORU_Manager_DownloadFail);
