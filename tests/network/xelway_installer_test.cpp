@@ -193,16 +193,19 @@ TEST_F(PhoneLinkInstaller, WalkJudgesTheCacheBeforeAsking) {
     bool success;        // 0x70C
     uint32_t failure;    // 0x70D code, 0: none
     uint32_t reqOffset, reqTotal, reqRemaining;  // of the request, when one was sent
+    uint64_t totalAfter;  // persisted total after the walk
   };
   const Case cases[] = {
       // The last package complete after an earlier one was asked for is no success.
-      {"earlier incomplete, last complete", 0, 0, true, 1, false, 0, 0, 0, 0},
+      // A package without a file starts its figures afresh: an earlier
+      // package's total is not taken for it.
+      {"earlier incomplete, last complete", 0, 777, true, 1, false, 0, 0, 0, 0, 0},
       // A partial file is resumed from its size.
-      {"partial file", 1000, 4096, true, 1, false, 0, 1000, 4096, 3096},
+      {"partial file", 1000, 4096, true, 1, false, 0, 1000, 4096, 3096, 4096},
       // Written whole before its last chunk was reported: copied, and the walk goes on.
-      {"whole but not marked", 4096, 4096, true, 0, true, 0, 0, 0, 0},
+      {"whole but not marked", 4096, 4096, true, 0, true, 0, 0, 0, 0, 4096},
       // Sizes beyond the request's 32-bit fields are refused, not cut.
-      {"over 4 GiB in the cache", (1ull << 32) + 5, 5ull << 30, true, 0, false, PKG_DOWNLOAD_FAILED, 0, 0, 0},
+      {"over 4 GiB in the cache", (1ull << 32) + 5, 5ull << 30, true, 0, false, PKG_DOWNLOAD_FAILED, 0, 0, 0, 5ull << 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +245,23 @@ TEST_F(PhoneLinkInstaller, WalkJudgesTheCacheBeforeAsking) {
     const auto failures = Failures();
     ASSERT_EQ(c.failure ? 1u : 0u, failures.size());
     if (c.failure) ExpectFailure(failures[0], c.failure);
+    EXPECT_EQ(c.totalAfter, Persisted().Pkg_Total_Size);
   }
+}
+
+// Completion is judged on the package asked for, whatever file the phone
+// reports.
+TEST_F(PhoneLinkInstaller, ChunkOfAnotherFileDoesNotCompleteThePackage) {
+  Manifest({"a.tar.gz"});
+  Download(KORU_UPDATE_XELWAY_CU);
+  ASSERT_EQ(1u, ReceivedBy(phone.Peer(), ScriptedPhone::kDownloadRequest).size());
+  const std::string other = Cached("other.tar.gz");
+  nettest::WriteFile(other, "0123456789");
+  ASSERT_EQ(0, phone.ReportChunk(10, 0, 10, other));
+  ASSERT_TRUE(m_app->Idle());
+  EXPECT_TRUE(ToManager(EKORU_Manager_DownloadSuccess).empty());
+  EXPECT_EQ(0, Persisted().Pkg_Copied_Flag[0]);
+  EXPECT_EQ(1u, ReceivedBy(phone.Peer(), ScriptedPhone::kDownloadRequest).size());
 }
 
 }  // namespace
