@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "network/koru_network_handlers.h"
 #include "network/koru_xelway.h"
 #include "network_test_support.h"
+#include "platform/koru_env.h"
 #include "platform/koru_file_utils.h"
+#include "platform/koru_globals.h"
 #include "platform/koru_persist.h"
 #include "scripted_phone.h"
 #include "service/koru_handler_tables.h"
@@ -166,19 +169,47 @@ TEST_F(PhoneLinkInstaller, PauseEndsTheDownloadAndTheNextRequestResumesFromTheFi
   EXPECT_EQ(5000u, requests[2].total);
 }
 
+// Free space of "/fs/images/" in KiB as df reports it to the installer.
+std::atomic<uint64_t> g_freeKib{1u << 20};
+int FakeDf(const std::vector<std::string>& argv, std::string& out, size_t cap) {
+  if (argv.empty() || argv[0] != "df") return KORU_RealEnv().readArgv(argv, out, cap);
+  out = "/dev/hd0t177 4000000 1 " + std::to_string(g_freeKib.load()) + " 1% /fs/images\n";
+  return 0;
+}
+
+size_t CacheFullNotes() {
+  const std::string text = KORU_GetErrorMsges();
+  size_t n = 0;
+  for (size_t at = text.find("Cache Full"); at != std::string::npos; at = text.find("Cache Full", at + 1)) ++n;
+  return n;
+}
+
 TEST_F(PhoneLinkInstaller, DisappearanceOfThePhoneFailsTheDownload) {
+  env.SetReadArgv(&FakeDf);
   phone.ServePackage("a.tar.gz", nettest::Pattern(3000, 1));
-  phone.StopNextAfter("a.tar.gz", 1000);
   Manifest({"a.tar.gz"});
-  Download(KORU_UPDATE_XELWAY_CU);
-  ASSERT_TRUE(phone.WaitForChunks(1));
-  ASSERT_TRUE(phone.Unregister());
-  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadFail));
-  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_MediumDisconnected));
-  const auto failures = Failures();
-  ASSERT_EQ(1u, failures.size());
-  ExpectFailure(failures[0], PKG_DOWNLOAD_FAILED);
-  EXPECT_EQ(0, Persisted().Pkg_Copied_Flag[0]);
+  const struct {
+    uint64_t freeKib;
+    bool cacheFull;
+  } cases[] = {{1024, false}, {1023, true}};  // 1 MiB free is enough
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeKib);
+    g_freeKib = c.freeKib;
+    m_mgr->Clear();
+    const size_t notes = CacheFullNotes();
+    const size_t chunks = phone.ChunksReported();
+    phone.StopNextAfter("a.tar.gz", 1000);
+    Download(KORU_UPDATE_XELWAY_CU);
+    ASSERT_TRUE(phone.WaitForChunks(chunks + 1));
+    ASSERT_TRUE(phone.Unregister());
+    ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadFail));
+    ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_MediumDisconnected));
+    const auto failures = Failures();
+    ASSERT_EQ(1u, failures.size());
+    ExpectFailure(failures[0], PKG_DOWNLOAD_FAILED);
+    EXPECT_EQ(0, Persisted().Pkg_Copied_Flag[0]);
+    EXPECT_EQ(c.cacheFull ? notes + 1 : notes, CacheFullNotes());
+  }
 }
 
 // The walk's decisions on what the cache already holds, without the phone
