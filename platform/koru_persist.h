@@ -81,7 +81,13 @@ struct PersistData {
   uint8_t reserved_146[2] = {};
   uint32_t Prov_Reboot_Retry = 0;
   uint32_t reserved_152 = 0;  // zeroed at creation, after read-back and at shutdown
-  uint8_t reserved_156[4] = {};
+  // What a run staged for the next switch, so that a run resumed after a
+  // power loss still switches it: set with the package's installed mark,
+  // cleared just before the switch and when the staged files are removed.
+  // Records stored before these fields existed read back 0 here.
+  uint8_t Apps_Staged = 0;
+  uint8_t Images_Staged = 0;
+  uint8_t reserved_158[2] = {};
   KORU_SessionStatus ObjSessionStatus;
   uint64_t Pkg_Downloaded_Size = 0;
   uint64_t Pkg_Remaining_Size = 0;
@@ -108,6 +114,8 @@ static_assert(offsetof(PersistData, Wifi_Conn_Timeout_Flag) == 143, "PersistData
 static_assert(offsetof(PersistData, Wifi_Rx_Error_Limit_Flag) == 145, "PersistData layout");
 static_assert(offsetof(PersistData, Prov_Reboot_Retry) == 148, "PersistData layout");
 static_assert(offsetof(PersistData, reserved_152) == 152, "PersistData layout");
+static_assert(offsetof(PersistData, Apps_Staged) == 156, "PersistData layout");
+static_assert(offsetof(PersistData, Images_Staged) == 157, "PersistData layout");
 static_assert(offsetof(PersistData, ObjSessionStatus) == 160, "PersistData layout");
 static_assert(offsetof(PersistData, ObjSessionStatus) + offsetof(KORU_SessionStatus, Pckg_No_Resume_Download) == 164,
               "PersistData layout");

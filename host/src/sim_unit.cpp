@@ -1,4 +1,5 @@
 #include "unit/sim_unit.h"
+#include "unit/unit_commands.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,26 @@
 namespace unit {
 
 namespace {
+
+// Inside a unit "/sbin" is a folder of links to the host's own entries plus
+// the stand-in "/sbin/update_part", when the host's "/sbin" is a link to
+// another folder (so nothing of the host is changed). false: leave "/sbin"
+// as it is.
+bool SbinWithStandIns(const std::string& binDir, std::vector<std::string>* args) {
+  char real[PATH_MAX];
+  if (!realpath("/sbin", real) || std::string(real) == "/sbin") return false;
+  DIR* dir = opendir(real);
+  if (!dir) return false;
+  args->insert(args->end(), {"--dir", "/sbin"});
+  while (struct dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "update_part") continue;
+    args->insert(args->end(), {"--symlink", std::string(real) + "/" + name, "/sbin/" + name});
+  }
+  closedir(dir);
+  args->insert(args->end(), {"--symlink", binDir + "/update_part", "/sbin/update_part"});
+  return true;
+}
 
 bool MakeDirs(const std::string& path) {
   std::string cur;
@@ -207,6 +228,10 @@ int Run(const std::string& dirIn, const std::vector<std::string>& argv,
   // state), the working folder, the program's folder and the caller's own.
   // Those under a folder the unit replaces are bound back at their own path.
   std::vector<std::string> wanted = {dir};
+  // The target command stand-ins, when built.
+  const std::string binDir = unitcmd::BinDir();
+  const bool standIns = !binDir.empty() && stat((binDir + "/update_part").c_str(), &st) == 0;
+  if (standIns) wanted.push_back(binDir);
   char cwdBuf[PATH_MAX];
   std::string cwd = getcwd(cwdBuf, sizeof(cwdBuf)) ? Absolute(cwdBuf) : "";
   if (!cwd.empty()) wanted.push_back(cwd);
@@ -246,6 +271,7 @@ int Run(const std::string& dirIn, const std::vector<std::string>& argv,
       if (name == "." || name == ".." || name == "fs" || name == "pps" || name == "tmp" ||
           name == "dev")
         continue;
+      if (name == "sbin" && standIns && SbinWithStandIns(binDir, &args)) continue;
       std::string path = "/" + name;
       if (lstat(path.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode)) {
@@ -276,6 +302,10 @@ int Run(const std::string& dirIn, const std::vector<std::string>& argv,
   args.insert(args.end(), {"--bind", dir + "/tmp", "/tmp"});
   for (const auto& b : binds) args.insert(args.end(), {"--bind", b, b});
   args.insert(args.end(), {"--setenv", "KORU_UNIT_DIR", dir});
+  if (standIns) {
+    const char* path = getenv("PATH");
+    args.insert(args.end(), {"--setenv", "PATH", binDir + ":" + (path && *path ? path : "/usr/bin:/bin")});
+  }
   if (!cwd.empty()) args.insert(args.end(), {"--chdir", cwd});
   args.push_back("--");
   args.insert(args.end(), argv.begin(), argv.end());
