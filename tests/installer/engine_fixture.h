@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <memory>
@@ -134,4 +137,22 @@ class EngineTest : public ::testing::Test {
   EngineInstaller m_installer;
 };
 
+}  // namespace engine_testing
+
+namespace engine_testing {
+// Whether a folder holds no entries (a missing folder counts as empty).
+inline bool IsEmptyDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return true;
+  bool empty = true;
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  }
+  closedir(d);
+  return empty;
+}
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
 }  // namespace engine_testing
