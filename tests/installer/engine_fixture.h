@@ -32,6 +32,7 @@
 #include "koru_test_env.h"
 #include "package_maker.h"
 #include "platform/koru_globals.h"
+#include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "platform/koru_unit_probes.h"
 #include "unit/sim_unit.h"
@@ -124,6 +125,17 @@ class EngineTest : public ::testing::Test {
       if (p->Name() == name) return *p;
     return *m_peers.front();
   }
+
+  // How many `cmd` the service `name` received so far: a marker sent after
+  // them from this thread arrives behind them.
+  size_t Received(const char* name, uint32_t cmd) {
+    auto& peer = Peer(name);
+    const size_t markers = peer.Count(kMarker);
+    EXPECT_EQ(0, KORU_SendMessageToQueue(name, KORU_INSTALL_THREAD, kMarker, 0, nullptr));
+    EXPECT_TRUE(peer.WaitFor(kMarker, markers + 1));
+    return peer.Count(cmd);
+  }
+  static constexpr uint32_t kMarker = 0xFFFE;
 
   std::vector<std::vector<std::string>> Commands() { return unitcmd::Calls(unit::Dir()); }
   size_t CommandCount(const std::string& name) {

@@ -33,16 +33,7 @@ class ImageInstall : public EngineTest {
       if (m.cmd == 0xF007 && U32(m.data, 0) == 189) out.push_back(m.data[11]);
     return out;
   }
-  // How many `cmd` the voice manager got: a marker sent after the run on
-  // the same path arrives behind them.
-  size_t ToVoiceManager(uint32_t cmd) {
-    auto& vca = Peer(KORU_VCA_NAME);
-    const size_t markers = vca.Count(kMarker);
-    EXPECT_EQ(0, KORU_SendMcMsg(KORU_MOD_VCA, KORU_INSTALL_THREAD, kMarker, 0, nullptr));
-    EXPECT_TRUE(vca.WaitFor(kMarker, markers + 1));
-    return vca.Count(cmd);
-  }
-  static constexpr uint32_t kMarker = 0xFFFE;
+  size_t ToVoiceManager(uint32_t cmd) { return Received(KORU_VCA_NAME, cmd); }
 };
 
 TEST_F(ImageInstall, AMapInATransactionIsInstalledInTwoRuns) {
