@@ -165,6 +165,3 @@ KORU_Section_tag* KORU_SelectedSection();
 uint32_t KORU_SectionPackageCount();
 // The record of package i, or null.
 KORU_VersionInf* KORU_PackageRecord(uint32_t i);
-
-std::string KORU_GetUsbMountPoint();
-void KORU_SetUsbMountPoint(const std::string& path);
