@@ -122,7 +122,7 @@ KORU_ErrorCode KORU_Install_Apps(KORU_Installer* installer) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in creating directory %s", work.c_str());
     return KORU_ERROR;
   }
-  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGES_DIR);
+  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGE_STORE_DIR);
   KORU_LOG(ZONE_INFO, "SWHOOK:: Total size of pkg %llu, free space %llu",
            static_cast<unsigned long long>(record->TotalSize), static_cast<unsigned long long>(free));
   if (!(record->TotalSize < free)) {

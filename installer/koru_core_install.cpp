@@ -12,6 +12,8 @@
 
 #include "emmc/mmcfg.h"
 #include "installer/koru_core_install.h"
+#include "installer/koru_directive.h"
+#include "installer/koru_install_session.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "koru/koru_ids.h"
@@ -25,11 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kInstallationProgressMsg = 0xB6;  // to "HMI_MID": u8 package from 1, u8 count, 200 zero bytes
-constexpr uint32_t kInstallationProgressSize = 202;
-
-// The process-wide buffer the progress message is sent from.
-uint8_t t_UpdateStatus[kInstallationProgressSize] = {};
+// The buffer the progress message is sent from.
+uint8_t t_UpdateStatus[KORU_INSTALLATION_PROGRESS_SIZE] = {};
 
 bool IsCloudUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
 bool IsWifiUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_WIFI_PROVISIONING; }
@@ -111,9 +110,7 @@ PopUp RunPopUpUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionI
   if (InstallerData::s_inVHMInstaller) {
     KORU_LOG(ZONE_INFO, "SWHOOK::Package %s is of %s type.....Already in VHM mode.Hence disabling VHM",
              data->packagename[i].c_str(), record.Type.c_str());
-    if (KORU_SendMessageToQueue(KORU_MGR_THREAD, KORU_INSTALL_THREAD, EKORU_Manager_InVHMModePopup_Utility, 0,
-                                nullptr) != eKoruStatusOK)
-      KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", EKORU_Manager_InVHMModePopup_Utility);
+    KORU_SendToManager(EKORU_Manager_InVHMModePopup_Utility);
     InstallerData::s_inVHMInstaller = 0;
     return PopUp::kPaused;
   }
@@ -133,8 +130,8 @@ void KORU_RemoveStagedFiles() {
   if (KORU_Installer::m_bYetToActivate_flag) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Activation pending: staged images and pending records are kept");
   } else {
-    KORU_Delete_Files_With_Pattern(KORU_IMAGES_DIR "*_new.img");
-    KORU_Delete_Files_With_Pattern(KORU_PENDING_DIR "*");
+    KORU_RemoveMatching(KORU_IMAGE_STORE_DIR "*_new.img");
+    KORU_RemoveMatching(KORU_PENDING_DIR "*");
   }
   SetPersist([](PersistData& p) {
     p.Apps_Staged = 0;
@@ -143,7 +140,7 @@ void KORU_RemoveStagedFiles() {
 }
 
 bool IsSameKPNAlrdyInstalled() {
-  const uint32_t count = KORU_SectionPackageCount();
+  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
   for (uint32_t i = 0; i < count; ++i) {
     KORU_VersionInf* record = KORU_PackageRecord(i);
     if (record && record->SameVersion[i]) return true;
@@ -155,8 +152,8 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   KORU_LOG_ENTER();
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   InstallTimes* times = data->InstallTimes.get();
-  KORU_Section_tag* section = KORU_SelectedSection();
-  const uint32_t count = KORU_SectionPackageCount();
+  KORU_Section_tag* section = KORU_SelectedSection(KORU_Installer::GetInstallerDataObj());
+  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
 
   // Flags of this run only: nothing an earlier run in this process set may
   // switch or count here.
@@ -203,9 +200,9 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
       memset(t_UpdateStatus, 0, sizeof(t_UpdateStatus));
       t_UpdateStatus[0] = static_cast<uint8_t>(i + 1);
       t_UpdateStatus[1] = static_cast<uint8_t>(count);
-      if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_INSTALL_THREAD, kInstallationProgressMsg, kInstallationProgressSize,
+      if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_INSTALL_THREAD, KORU_MSG_INSTALLATION_PROGRESS, KORU_INSTALLATION_PROGRESS_SIZE,
                          t_UpdateStatus) != eKoruStatusOK)
-        KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", kInstallationProgressMsg);
+        KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", KORU_MSG_INSTALLATION_PROGRESS);
     } else {
       KORU_LOG(ZONE_INFO, "SILENT_INSTALL is enabled");
     }
@@ -505,6 +502,7 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
     SetTransInstall();
   } else {
     if (TransactionOpen()) ResetTransaction();
+    koru_handle_install_failure_if_trans();
   }
   KORU_LOG_EXIT();
   return result;

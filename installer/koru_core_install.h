@@ -28,7 +28,6 @@
 #define KORU_EXTRACT_IMAGES_DIR KORU_INSTALL_CACHE_DIR ".extract_images/"
 #define KORU_EXTRACT_UTILITY_DIR KORU_INSTALL_CACHE_DIR ".extract_utility/"
 #define KORU_INSTALL_TMP_DIR "/tmp/"
-#define KORU_IMAGES_DIR "/fs/images/"
 
 // The target's writers of the passive application partition and of the
 // boot images.
@@ -157,11 +156,5 @@ KORU_ErrorCode KORU_Process_Utility(KORU_Installer* installer, uint32_t i, int k
 KORU_ErrorCode KORU_PreProcessingScript_Utility(KORU_Installer* installer);
 KORU_ErrorCode KORU_PostProcessingScript_Utility(KORU_Installer* installer);
 
-// --- Shared by the files of the engine -------------------------------------
-
-// The selected section of the parsed directive, or null.
-KORU_Section_tag* KORU_SelectedSection();
-// Its package count, bounded by KORU_MAX_PACKAGES (0 without a section).
-uint32_t KORU_SectionPackageCount();
 // The record of package i, or null.
 KORU_VersionInf* KORU_PackageRecord(uint32_t i);

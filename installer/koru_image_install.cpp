@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kVcaRestartMsg = 0x7502;  // to "VCA_MGR_QUEUE", no data
 constexpr const char* kWork = KORU_EXTRACT_IMAGES_DIR;
 
 KORU_VersionInf* CurrentRecord() {
@@ -53,7 +52,7 @@ void ClearWork() {
 
 // Moves a checked image into the store: 0, or 35.
 int MoveToStore(const std::string& path) {
-  if (KORU_ExecuteCommandArgv({"mv", "--", path, KORU_IMAGES_DIR}) != 0) {
+  if (KORU_ExecuteCommandArgv({"mv", "--", path, KORU_IMAGE_STORE_DIR}) != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in moving *_new.img to /fs/images");
     return KORU_ERROR;
   }
@@ -139,7 +138,7 @@ KORU_ErrorCode InstallSingleImage(KORU_Installer* installer, KORU_VersionInf* re
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error:Creating directory %s", kWork);
     return KORU_ERROR;
   }
-  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGES_DIR);
+  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGE_STORE_DIR);
   if (!(record->TotalSize < free)) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error:Space not available for extraction of pkg");
     return MEM_NOSPACE_TO_EXTRACT;
@@ -223,7 +222,7 @@ int koru_part1_bgmapupdate_space_available() {
 }
 
 int koru_part1_bgmapupdate_space_not_available(KORU_Installer* /*installer*/) {
-  const std::string mapExt = std::string(KORU_IMAGES_DIR) + "map_ext.img";
+  const std::string mapExt = std::string(KORU_IMAGE_STORE_DIR) + "map_ext.img";
   if (KORU_IsFilePresent(mapExt.c_str()) == 0) {
     const char* mapMount = "/fs/sd/MAP/";
     if (KORU_IsDirPresent(mapMount) != 0) {
@@ -238,26 +237,26 @@ int koru_part1_bgmapupdate_space_not_available(KORU_Installer* /*installer*/) {
   }
   Unmount("/fs/Nuance/");
   Unmount("/fs/Nuance/gracenotes/");
-  const std::string voice = std::string(KORU_IMAGES_DIR) + "voice_nav.img";
+  const std::string voice = std::string(KORU_IMAGE_STORE_DIR) + "voice_nav.img";
   if (KORU_Unlink(voice.c_str()) == 0) {
     DeleteInfFile("Nav_Voice");
-    SendToVoiceManager(kVcaRestartMsg);
+    SendToVoiceManager(KORU_VCA_RESTART);
   } else {
     KORU_LOG(ZONE_ERR, "Unable to delete %s", voice.c_str());
   }
-  const std::string gracenotes = std::string(KORU_IMAGES_DIR) + "gracenotes.img";
+  const std::string gracenotes = std::string(KORU_IMAGE_STORE_DIR) + "gracenotes.img";
   if (KORU_Unlink(gracenotes.c_str()) == 0) {
     DeleteInfFile("Gracenotes");
   } else {
     KORU_LOG(ZONE_ERR, "Unable to delete %s", gracenotes.c_str());
   }
-  KORU_Unlink((std::string(KORU_IMAGES_DIR) + "nav_vca.img").c_str());
+  KORU_Unlink((std::string(KORU_IMAGE_STORE_DIR) + "nav_vca.img").c_str());
 
   uint64_t needed = 0;
   KORU_VersionInf* record = CurrentRecord();
   if (TransactionOpen() && record && record->MapFileIndex < KORU_INF_MAX_FILES)
     needed = record->FileSize[record->MapFileIndex];
-  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGES_DIR);
+  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGE_STORE_DIR);
   KORU_LOG(ZONE_INFO, "SWHOOK:: Current Space in cache available after deletion of images is %llu",
            static_cast<unsigned long long>(free));
   KORU_LOG(ZONE_INFO, "SWHOOK:: Size of map is %llu", static_cast<unsigned long long>(needed));
@@ -304,7 +303,7 @@ int koru_part1_bkgrnd_mapupdate() {
 int koru_part2_bkgrnd_mapupdate(KORU_Installer* /*installer*/) {
   KORU_VersionInf* record = CurrentRecord();
   if (!record) return KORU_ERROR;
-  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGES_DIR);
+  const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGE_STORE_DIR);
   const uint64_t needed = KORU_SumFileSizes(*record, true);
   KORU_LOG(ZONE_INFO, "Current free space in cache is %lld", static_cast<long long>(free));
   KORU_LOG(ZONE_INFO, "Size of uncompressed %s pkg on USB is %lld", record->KPN.c_str(),
@@ -365,6 +364,6 @@ int koru_part_bkgrnd_mapupdate_installation(const std::string& name) {
     KORU_LOG(ZONE_INFO, "Hash Values of map is empty in Version file. Not calculating hash value");
   }
   if (MoveToStore(path) != 0) return KORU_ERROR;
-  KORU_LOG(ZONE_INFO, "SWHOOK:: moving %s to %s is successful", path.c_str(), KORU_IMAGES_DIR);
+  KORU_LOG(ZONE_INFO, "SWHOOK:: moving %s to %s is successful", path.c_str(), KORU_IMAGE_STORE_DIR);
   return KORU_SUCCESS;
 }

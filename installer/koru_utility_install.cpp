@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/koru_core_install.h"
+#include "installer/koru_directive.h"
 #include "koru/koru_log.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
@@ -107,7 +108,7 @@ KORU_ErrorCode KORU_Process_Utility(KORU_Installer* installer, uint32_t i, int k
   KORU_VersionInf* record = KORU_PackageRecord(i);
   if (!record) return KORU_ERROR;
   data->is_utility[i] = 0;
-  KORU_Section_tag* section = KORU_SelectedSection();
+  KORU_Section_tag* section = KORU_SelectedSection(KORU_Installer::GetInstallerDataObj());
   if (section && !section->ESN.empty() && !record->ESN.empty() && section->ESN != record->ESN) {
     KORU_LOG(ZONE_ERR, "ESN of the package does not match with ESN of Section defined in LST");
     return VER_ESN_MISMATCH;
@@ -140,7 +141,7 @@ namespace {
 KORU_ErrorCode UtilityWalk(KORU_Installer* installer, int kind) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   const bool pre = kind == KORU_SCRIPT_PRE;
-  const uint32_t count = KORU_SectionPackageCount();
+  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
   KORU_ErrorCode result = KORU_ERROR;
   for (uint32_t i = 0; i < count; ++i) {
     KORU_VersionInf* record = KORU_PackageRecord(i);

@@ -9,6 +9,7 @@
 #include "formats/koru_signature.h"
 #include "formats/koru_version_inf.h"
 #include "installer/koru_core_install.h"
+#include "installer/koru_directive.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "koru/koru_log.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr const char* kVersionDer = "Version.der";
-constexpr const char* kTmpVersionDer = KORU_INSTALL_TMP_DIR "Version.der";
-constexpr const char* kTmpVersionInf = KORU_INSTALL_TMP_DIR "Version.inf";
 
 bool IsCloudUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
 
@@ -61,18 +60,6 @@ bool KORU_IsListedFile(const KORU_VersionInf& record, const std::string& name) {
   return false;
 }
 
-KORU_Section_tag* KORU_SelectedSection() {
-  KORU_Lst* lst = KORU_Installer::GetInstallerDataObj()->get_lstObj_pointer();
-  return lst ? lst->get_Section(lst->get_Section_version_value()) : nullptr;
-}
-
-uint32_t KORU_SectionPackageCount() {
-  KORU_Section_tag* section = KORU_SelectedSection();
-  if (!section || section->Open_count <= 0) return 0;
-  return static_cast<uint32_t>(section->Open_count) < KORU_MAX_PACKAGES ? static_cast<uint32_t>(section->Open_count)
-                                                                        : KORU_MAX_PACKAGES;
-}
-
 KORU_VersionInf* KORU_PackageRecord(uint32_t i) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   return i < KORU_MAX_PACKAGES ? data->VersionInf[i].get() : nullptr;
@@ -91,8 +78,8 @@ KORU_ErrorCode KORU_GetVerInfo_KPN(KORU_Installer* installer) {
 
   // A package without a version file must not be verified against what the
   // previous package left behind.
-  KORU_Unlink(kTmpVersionDer);
-  KORU_Unlink(kTmpVersionInf);
+  KORU_Unlink(KORU_VERSION_DER_TMP);
+  KORU_Unlink(KORU_VERSION_INF_TMP);
   const std::string package = data->copy_to_cache[i];
   std::vector<std::string> tar = {"tar", "--seek", "--occurrence=1", "-xzf", package, "-C", KORU_INSTALL_TMP_DIR,
                                   "--", kVersionDer};
@@ -103,9 +90,9 @@ KORU_ErrorCode KORU_GetVerInfo_KPN(KORU_Installer* installer) {
   }
   KORU_LOG(ZONE_INFO, "Success in extracting the Version.der from pkg %s", package.c_str());
 
-  KORU_LOG(ZONE_INFO, "File to be decrypted = %s", kTmpVersionDer);
+  KORU_LOG(ZONE_INFO, "File to be decrypted = %s", KORU_VERSION_DER_TMP);
   std::string unsigned_path;
-  int rc = KORU_Unsign_Decrypt(kTmpVersionDer, unsigned_path);
+  int rc = KORU_Unsign_Decrypt(KORU_VERSION_DER_TMP, unsigned_path);
   if (rc != 0) return static_cast<KORU_ErrorCode>(rc);
   if (unsigned_path.empty()) {
     if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_NO_VERSION_FILE);
@@ -144,7 +131,7 @@ KORU_ErrorCode KORU_GetVerInfo_KPN(KORU_Installer* installer) {
 KORU_ErrorCode KORU_Version_Validate(KORU_Installer* installer) {
   KORU_LOG_ENTER();
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
-  const uint32_t count = KORU_SectionPackageCount();
+  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
   KORU_ErrorCode result = KORU_ERROR;
   for (uint32_t v = 0; v < count; ++v) {
     StartTimer(data->InstallTimes.get());
@@ -237,7 +224,7 @@ KORU_ErrorCode koru_instlprocess_valdiate_version(KORU_Installer* installer) {
   }
   // Every cached copy is taken again by the next attempt; a package read
   // straight from the stick is never removed.
-  const uint32_t count = KORU_SectionPackageCount();
+  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& path = data->copy_to_cache[i];
     const char* dir = StartsWith(path, KORU_INSTALL_CACHE_DIR) ? KORU_INSTALL_CACHE_DIR

@@ -1,5 +1,6 @@
 // eMMC partition configuration library stand-in, its state kept in the unit
 // (see emmc/mmcfg.h).
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,31 @@ bool Save(const std::string& file, const State& s) {
   return hostfiles::WriteFileAtomic(file, text.data(), text.size(), 0644);
 }
 
+// The boot takes the staged images of the image store into use:
+// "NAME_new.img" replaces "NAME.img". The number taken.
+int TakeStagedImages(const std::string& store) {
+  int taken = 0;
+  DIR* dir = opendir(store.c_str());
+  if (!dir) return 0;
+  const std::string suffix = "_new.img";
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string target = name.substr(0, name.size() - suffix.size()) + ".img";
+    if (rename((store + name).c_str(), (store + target).c_str()) == 0) ++taken;
+  }
+  closedir(dir);
+  if (taken > 0) {
+    int fd = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+  }
+  return taken;
+}
+
 bool Boot(const std::string& unitDir, std::string* report) {
   std::string file = StateFile(unitDir);
   State s;
@@ -77,6 +103,8 @@ bool Boot(const std::string& unitDir, std::string* report) {
       what = "images marked, no partition switch";
     }
     s.imageUpdate = IMG_UPDATE_SWITCHED;
+    const int taken = TakeStagedImages(unitDir + "/fs/images/");
+    if (taken > 0) what += ", " + std::to_string(taken) + " staged image(s) taken into use";
   } else {
     what = "nothing marked (image update " + std::to_string(s.imageUpdate) + ")";
   }

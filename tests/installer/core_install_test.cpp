@@ -80,6 +80,8 @@ TEST_F(CoreInstall, AnApplicationAndAnImageAreStagedSwitchedAndRunAfterTheBoot) 
   std::string running;
   ASSERT_TRUE(unitcmd::ReadActiveApplication(unit::Dir(), &running));
   EXPECT_EQ(apps, running);
+  EXPECT_EQ("voice data", ReadFile("/fs/images/voice.img"));
+  EXPECT_FALSE(Exists("/fs/images/voice_new.img"));
 }
 
 // A run cut by a power loss after the application was installed resumes

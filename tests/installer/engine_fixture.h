@@ -23,6 +23,7 @@
 #include "formats/koru_signature.h"
 #include "install_thread_fixture.h"
 #include "installer/koru_core_install.h"
+#include "installer/koru_directive.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "platform/koru_file_utils.h"
@@ -85,7 +86,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override { m_app.reset(); }
 
   static InstallerData* data() { return KORU_Installer::GetInstallerDataObj(); }
-  KORU_Section_tag* section() { return KORU_SelectedSection(); }
+  KORU_Section_tag* section() { return KORU_SelectedSection(data()); }
 
   // Makes the package and adds it as the section's next package.
   void AddPackage(const PackageSpec& spec, const std::string& file = "") {

@@ -141,7 +141,8 @@ TEST_F(InstallThreadTest, NetworkPackagesMoveIntoTheInstallCacheBeforeInstallati
   Touch(downloads + "d.tar.gz");
   OnInstallThread([&](InstallerManager*) { SetSection({"d.tar.gz"}, downloads); });
   FromManager(EKORU_Manager_InstallRequest, &fresh, sizeof(fresh));
-  EXPECT_TRUE(Exists(downloads + "d.tar.gz"));
+  // (Its version file cannot be read, so the failed validation removes it.)
+  EXPECT_FALSE(Exists(std::string(KORU_INSTALL_CACHE_DIR) + "d.tar.gz"));
   EXPECT_EQ(downloads + "d.tar.gz", data->copy_to_cache[0]);
 }
 

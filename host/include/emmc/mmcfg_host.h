@@ -28,7 +28,9 @@ bool Load(const std::string& file, State* state);
 bool Save(const std::string& file, const State& state);
 
 // Plays the boot loader on the unit at `unitDir`: with the image-update flag
-// at 1, a marked switch exchanges active and passive, and the flag becomes 2.
+// at 1, a marked switch exchanges active and passive, the staged images of
+// the image store ("U/fs/images/NAME_new.img") replace "NAME.img", and the
+// flag becomes 2.
 // `report` (optional) receives one line on what was done. false on failure.
 bool Boot(const std::string& unitDir, std::string* report);
 
