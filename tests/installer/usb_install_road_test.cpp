@@ -1,0 +1,170 @@
+// A stick through the whole road on "InstallThread": the download request
+// copies and the install request validates, installs, switches and ends the
+// update; a run interrupted after the application still switches it when
+// resumed; a failing package leaves nothing staged.
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "emmc/mmcfg.h"
+#include "emmc/mmcfg_host.h"
+#include "package_maker.h"
+#include "platform/koru_unit_probes.h"
+#include "unit/sim_unit.h"
+#include "unit/unit_commands.h"
+#include "usb_fixture.h"
+#include "wex/wex_framework.h"
+
+namespace install_testing {
+namespace {
+
+using testing_support::PackageSpec;
+
+// Every PersistData and InstallSession image the persistence service took.
+std::mutex g_imagesMutex;
+std::vector<PersistData> g_persistImages;
+std::vector<InstallSession> g_sessionImages;
+
+eWexStatus RecordImage(HANDLE h) {
+  const char* name = WexGetLastNotification(h);
+  const uint32_t length = WexGetMsgLength(h);
+  std::lock_guard<std::mutex> lock(g_imagesMutex);
+  if (name && strcmp(name, KORU_NTFY_IMM_PERSIST_01) == 0 && length == sizeof(PersistData)) {
+    PersistData p;
+    if (WexGetMsgData(h, &p, sizeof(p)) == 0) g_persistImages.push_back(p);
+  } else if (name && strcmp(name, KORU_NTFY_IMM_PERSIST_04) == 0 && length == sizeof(InstallSession)) {
+    InstallSession s;
+    if (WexGetMsgData(h, &s, sizeof(s)) == 0) g_sessionImages.push_back(s);
+  }
+  return 0;
+}
+
+class UsbInstallRoad : public UsbInstallTest {
+ protected:
+  void SetUp() override {
+    UsbInstallTest::SetUp();
+    ASSERT_TRUE(m_signer.Create());
+    ASSERT_TRUE(m_signer.InstallTrust(KORU_PROD_CA_BUNDLE));
+    ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [](HANDLE h) {
+      WexSubscribeNotificationWithCallback(h, KORU_NTFY_IMM_PERSIST_01, RecordImage);
+      WexSubscribeNotificationWithCallback(h, KORU_NTFY_IMM_PERSIST_04, RecordImage);
+    }));
+    InstallerData::s_inVHMInstaller = 0;
+    koru_get_app_active_passive_partiotions();  // as start-up does
+  }
+
+  // Writes the packages to the stick and "install.lst" naming them in order.
+  void Stick(const std::vector<std::pair<std::string, PackageSpec>>& packages) {
+    std::string lst = "[ZELLMk9.0_ALL]\n";
+    for (size_t i = 0; i < packages.size(); ++i) {
+      std::string error;
+      ASSERT_TRUE(testing_support::MakePackage(m_signer, packages[i].second,
+                                               std::string(kStick) + "ZellDepot/" + packages[i].first, &error))
+          << error;
+      lst += "Open" + std::to_string(i + 1) + " = ZellDepot\\" + packages[i].first + "\n";
+    }
+    usb_testing::WriteFile(std::string(kStick) + "install.lst", lst);
+  }
+
+  std::vector<testing_support::Received> Road(uint8_t resume = 0) {
+    m_mgr->Clear();
+    if (!resume) Download(KORU_UPDATE_USB);
+    FromManager(EKORU_Manager_InstallRequest, &resume, sizeof(resume));
+    return ToManager();
+  }
+  static const testing_support::Received* Find(const std::vector<testing_support::Received>& sent, uint32_t cmd) {
+    for (const auto& r : sent)
+      if (r.cmd == cmd) return &r;
+    return nullptr;
+  }
+  mmchost::State Emmc() {
+    mmchost::State s;
+    EXPECT_TRUE(mmchost::Load(mmchost::StateFile(unit::Dir()), &s));
+    return s;
+  }
+  PackageSpec App(const std::string& text, std::string* apps = nullptr) {
+    return testing_support::ApplicationPackage("KPN-APP", "2.0", text, "/tmp/apps_work", apps);
+  }
+  static PackageSpec Voice() {
+    return testing_support::ImagePackage("KPN-VOICE", "Voice", {{"voice_nav_new.img", "voice data"}});
+  }
+
+  testing_support::PackageSigner m_signer{"/tmp/road_signer"};
+};
+
+TEST_F(UsbInstallRoad, AStickWithAnApplicationAndAnImageIsInstalledAndRunsAfterTheBoot) {
+  std::string apps;
+  Stick({{"app.tar.gz", App("road application", &apps)}, {"voice.tar.gz", Voice()}});
+  const auto sent = Road();
+  ASSERT_NE(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
+  const auto* success = Find(sent, EKORU_Manager_InstallSuccess);
+  ASSERT_NE(nullptr, success);
+  EXPECT_EQ(std::vector<uint8_t>{1}, success->data);
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallFail));
+
+  bool installFlag = false, installStatus = false;
+  {
+    std::lock_guard<std::mutex> lock(g_imagesMutex);
+    for (const auto& p : g_persistImages) installFlag = installFlag || p.Install_flag == 1;
+    for (const auto& s : g_sessionImages) installStatus = installStatus || s.Install_Status_Flag == 1;
+  }
+  EXPECT_TRUE(installFlag);
+  EXPECT_TRUE(installStatus);
+  EXPECT_TRUE(Emmc().togglePending);
+  EXPECT_EQ(IMG_UPDATE_MARKED, Emmc().imageUpdate);
+
+  ASSERT_TRUE(mmchost::Boot(unit::Dir(), nullptr));
+  std::string running;
+  ASSERT_TRUE(unitcmd::ReadActiveApplication(unit::Dir(), &running));
+  EXPECT_EQ(apps, running);
+  EXPECT_EQ("voice data", usb_testing::ReadFile("/fs/images/voice_nav.img"));
+}
+
+// The run stops after the application: a pop-up utility finds the unit in
+// VHM mode. The resume's run starts with nothing of the first run in
+// memory, installs the rest and still switches the application partition.
+TEST_F(UsbInstallRoad, AResumeAfterTheApplicationWasInstalledStillSwitchesIt) {
+  std::string apps;
+  PackageSpec popUp = testing_support::ImagePackage("KPN-POP", "PopUpUtility", {{"pop.sh", "#!/bin/sh\nexit 0\n"}});
+  popUp.saveLocation = "/tmp/";
+  popUp.postScript = "pop.sh";
+  Stick({{"app.tar.gz", App("resumed application", &apps)}, {"pop.tar.gz", popUp}});
+  InstallerData::s_inVHMInstaller = 1;
+  auto sent = Road();
+  EXPECT_NE(nullptr, Find(sent, EKORU_Manager_InVHMModePopup_Utility));
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
+  EXPECT_EQ(1, Persisted().Pkg_Installed_Flag[0]);
+  EXPECT_EQ(1, Persisted().Apps_Staged);
+  EXPECT_FALSE(Emmc().togglePending);
+
+  InstallerData::s_inVHMInstaller = 0;
+  sent = Road(1);
+  ASSERT_NE(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
+  EXPECT_TRUE(Emmc().togglePending);
+  EXPECT_EQ(0, Persisted().Apps_Staged);
+  ASSERT_TRUE(mmchost::Boot(unit::Dir(), nullptr));
+  std::string running;
+  ASSERT_TRUE(unitcmd::ReadActiveApplication(unit::Dir(), &running));
+  EXPECT_EQ(apps, running);
+}
+
+TEST_F(UsbInstallRoad, AFailingSecondPackageIsReportedAndLeavesNothingStaged) {
+  PackageSpec bad = App("application");
+  bad.files[0].hash = std::string(64, 'd');  // apps.tar.gz does not match
+  Stick({{"voice.tar.gz", Voice()}, {"app.tar.gz", bad}});
+  const auto sent = Road();
+  const auto* fail = Find(sent, EKORU_Manager_InstallFail);
+  ASSERT_NE(nullptr, fail);
+  ASSERT_EQ(sizeof(KORU_ErrorInfo), fail->data.size());
+  const auto info = fail->As<KORU_ErrorInfo>();
+  EXPECT_EQ(static_cast<uint32_t>(SIGN_HASH_VALUE_MISMATCH), info.error_code);
+  EXPECT_EQ(KORU_PHASE_INSTALLATION, info.phase);
+  EXPECT_EQ(0u, info.update_type);
+  EXPECT_FALSE(usb_testing::Exists("/fs/images/voice_nav_new.img"));
+  EXPECT_FALSE(usb_testing::Exists(std::string(KORU_PENDING_DIR) + "KPN-VOICE_Version.inf"));
+  EXPECT_FALSE(Emmc().togglePending);
+  EXPECT_EQ(IMG_UPDATE_NOT_PENDING, Emmc().imageUpdate);
+}
+
+}  // namespace
+}  // namespace install_testing
