@@ -66,28 +66,11 @@ void SendWifiResult(uint32_t cmd) {
     KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", cmd);
 }
 
-void ResetTransaction() {
-  {
-    KORU_PersistLock lock;
-    if (!ObjTrans_session) return;
-    ObjTrans_session->Transaction_flag = 0;
-    ObjTrans_session->reserved_1 = 0;
-    ObjTrans_session->Trans_Install_flag = 0;
-    ObjTrans_session->update_mode = KORU_MODE_NONE;
-    memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-  KORU_LOG(ZONE_INFO, "Transaction Session is reset");
-  SetPersist([](PersistData& p) {
-    p.LST_Parse = 0;
-    p.LST_Validation = 0;
-  });
-}
-
 bool TransactionOpen() {
   KORU_PersistLock lock;
   return ObjTrans_session && ObjTrans_session->Transaction_flag;
 }
+
 
 void SetTransInstall() {
   {
@@ -125,6 +108,24 @@ PopUp RunPopUpUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionI
 }
 
 }  // namespace
+
+void KORU_ResetOpenTransaction() {
+  {
+    KORU_PersistLock lock;
+    if (!ObjTrans_session || !ObjTrans_session->Transaction_flag) return;
+    ObjTrans_session->Transaction_flag = 0;
+    ObjTrans_session->reserved_1 = 0;
+    ObjTrans_session->Trans_Install_flag = 0;
+    ObjTrans_session->update_mode = KORU_MODE_NONE;
+    memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
+  }
+  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
+  KORU_LOG(ZONE_INFO, "Transaction Session is reset");
+  SetPersist([](PersistData& p) {
+    p.LST_Parse = 0;
+    p.LST_Validation = 0;
+  });
+}
 
 void KORU_RemoveStagedFiles() {
   if (KORU_Installer::m_bYetToActivate_flag) {
@@ -501,7 +502,7 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
     KORU_LOG(ZONE_INFO, "Package with same KPN is already installed, don't reset transaction related info");
     SetTransInstall();
   } else {
-    if (TransactionOpen()) ResetTransaction();
+    KORU_ResetOpenTransaction();
     koru_handle_install_failure_if_trans();
   }
   KORU_LOG_EXIT();

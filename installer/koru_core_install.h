@@ -92,6 +92,11 @@ bool IsSameKPNAlrdyInstalled();
 // before the completion cleared it.
 void koru_instlprocess_post_usbprov_installation(KORU_Installer* installer, uint8_t transactionInfoSaved);
 
+// Ends an open transaction: flag 0, update mode 5, no directive name
+// (published), and the directive's parse and validation marks cleared
+// (published). Nothing when no transaction is open.
+void KORU_ResetOpenTransaction();
+
 // Removes what a run staged that no switch will take into use: the
 // "*_new.img" images and the pending version records, unless an earlier
 // switch still waits for the next boot (its staged files are then kept).

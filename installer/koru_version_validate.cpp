@@ -1,6 +1,7 @@
 // Version validation: each package's signed "Version.der" is taken out of
 // its archive, verified, parsed into the package's record and kept under
 // the package's own name until the installation files it.
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -200,28 +201,7 @@ KORU_ErrorCode koru_instlprocess_valdiate_version(KORU_Installer* installer) {
     if (Obj_PersistData) Obj_PersistData->Copy_to_cache_flag = 0;
   }
   KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  bool transaction = false;
-  {
-    KORU_PersistLock lock;
-    transaction = ObjTrans_session && ObjTrans_session->Transaction_flag;
-    if (transaction) {
-      ObjTrans_session->Transaction_flag = 0;
-      ObjTrans_session->reserved_1 = 0;
-      ObjTrans_session->Trans_Install_flag = 0;
-      ObjTrans_session->update_mode = KORU_MODE_NONE;
-      memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
-    }
-  }
-  if (transaction) {
-    KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-    KORU_LOG(ZONE_INFO, "Transaction Session is reset\n");
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->LST_Parse = 0;
-      Obj_PersistData->LST_Validation = 0;
-    }
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  }
+  KORU_ResetOpenTransaction();
   // Every cached copy is taken again by the next attempt; a package read
   // straight from the stick is never removed.
   const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());

@@ -9,10 +9,6 @@
 namespace engine_testing {
 namespace {
 
-uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
-  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
-
 class CoreInstall : public EngineTest {
  protected:
   KORU_ErrorCode Install() {
@@ -24,15 +20,6 @@ class CoreInstall : public EngineTest {
     mmchost::State s;
     EXPECT_TRUE(mmchost::Load(mmchost::StateFile(unit::Dir()), &s));
     return s;
-  }
-  // DID 419E statuses the diagnostic service received, in order.
-  std::vector<uint8_t> Did419E(size_t expected) {
-    auto& diag = Peer(KORU_DIAG_SERVICE_NAME);
-    EXPECT_TRUE(diag.WaitFor(0xF007, expected));
-    std::vector<uint8_t> out;
-    for (const auto& m : diag.Messages())
-      if (m.cmd == 0xF007 && U32(m.data, 0) == 189) out.push_back(m.data[11]);
-    return out;
   }
   static std::string PendingRecord(const std::string& kpn) { return std::string(KORU_PENDING_DIR) + kpn + "_Version.inf"; }
 };

@@ -53,6 +53,10 @@ class EngineInstaller : public KORU_Installer {
   eWexStatus HandleDownloadMediaDisconnected() override { return 0; }
 };
 
+inline uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
+  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+}
+
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 inline std::string ReadFile(const std::string& path) {
@@ -137,6 +141,17 @@ class EngineTest : public ::testing::Test {
     return peer.Count(cmd);
   }
   static constexpr uint32_t kMarker = 0xFFFE;
+
+  // DID 419E statuses the diagnostic service received, in order, once it
+  // has `expected` answers of the DID family.
+  std::vector<uint8_t> Did419E(size_t expected) {
+    auto& diag = Peer(KORU_DIAG_SERVICE_NAME);
+    EXPECT_TRUE(diag.WaitFor(0xF007, expected));
+    std::vector<uint8_t> out;
+    for (const auto& m : diag.Messages())
+      if (m.cmd == 0xF007 && U32(m.data, 0) == 189) out.push_back(m.data[11]);
+    return out;
+  }
 
   std::vector<std::vector<std::string>> Commands() { return unitcmd::Calls(unit::Dir()); }
   size_t CommandCount(const std::string& name) {

@@ -9,10 +9,6 @@
 namespace engine_testing {
 namespace {
 
-uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
-  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
-
 class ImageInstall : public EngineTest {
  protected:
   PackageSpec Map() {
@@ -24,14 +20,6 @@ class ImageInstall : public EngineTest {
     const KORU_ErrorCode validated = koru_instlprocess_valdiate_version(&m_installer);
     if (validated != KORU_SUCCESS) return validated;
     return koru_instlprocess_core_installation(&m_installer);
-  }
-  std::vector<uint8_t> Did419E(size_t expected) {
-    auto& diag = Peer(KORU_DIAG_SERVICE_NAME);
-    EXPECT_TRUE(diag.WaitFor(0xF007, expected));
-    std::vector<uint8_t> out;
-    for (const auto& m : diag.Messages())
-      if (m.cmd == 0xF007 && U32(m.data, 0) == 189) out.push_back(m.data[11]);
-    return out;
   }
   size_t ToVoiceManager(uint32_t cmd) { return Received(KORU_VCA_NAME, cmd); }
 };
