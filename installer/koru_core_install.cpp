@@ -24,6 +24,7 @@
 #include "platform/koru_identity.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
+#include "platform/koru_unit_probes.h"
 
 namespace {
 
@@ -109,6 +110,14 @@ PopUp RunPopUpUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionI
 
 }  // namespace
 
+uint8_t KORU_PartitionTag(const char* name) {
+  // FNV-1a, folded to one byte.
+  uint32_t hash = 2166136261u;
+  for (const char* c = name ? name : ""; *c; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+  const uint8_t tag = static_cast<uint8_t>(hash ^ (hash >> 8) ^ (hash >> 16) ^ (hash >> 24));
+  return tag != 0 ? tag : 1;
+}
+
 void KORU_ResetOpenTransaction() {
   {
     KORU_PersistLock lock;
@@ -163,11 +172,19 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   installer->m_bAll_installed = 0;
   data->script_executed = 0;
   for (auto& mark : times->pkg_installed) mark = 0;
-  // What a run cut by a power loss staged is switched by its resumed run.
+  // What a run cut by a power loss staged is switched by its resumed run,
+  // unless the boot after the loss has switched it already: the
+  // application's partition is then the active one, and a second toggle
+  // would undo the switch.
   {
     KORU_PersistLock lock;
     if (Obj_PersistData) {
-      if (Obj_PersistData->Apps_Staged) installer->m_bApps_installed = 1;
+      const uint8_t apps = Obj_PersistData->Apps_Staged;
+      if (apps != 0 && apps == KORU_PartitionTag(gact_part)) {
+        KORU_LOG(ZONE_INFO, "SWHOOK:: The staged application already runs from %s", gact_part);
+      } else if (apps != 0) {
+        installer->m_bApps_installed = 1;
+      }
       if (Obj_PersistData->Images_Staged) installer->m_bImages_installed = 1;
     }
   }
@@ -295,7 +312,7 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
       // what to switch.
       SetPersist([&](PersistData& p) {
         p.Pkg_Installed_Flag[i] = 1;
-        if (app && installer->m_bApps_installed) p.Apps_Staged = 1;
+        if (app && installer->m_bApps_installed) p.Apps_Staged = KORU_PartitionTag(app_path);
         if (!app && installer->m_bImages_installed) p.Images_Staged = 1;
       });
       if (!app) KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
@@ -353,14 +370,8 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
         if (KORU_IsFilePresent(path.c_str()) == 0) KORU_Unlink(path.c_str());
       }
     }
-    if (installer->m_bAll_installed) {
-      // Cleared before the switch: a resume after it must not switch again
-      // (a second switch of the application partition would undo the first).
-      SetPersist([](PersistData& p) {
-        p.Apps_Staged = 0;
-        p.Images_Staged = 0;
-      });
-    }
+    // The staged marks are cleared only once the switch is marked, so that
+    // a power loss before cannot lose it.
     if (installer->m_bAll_installed && installer->m_bApps_installed) {
       if (KORU_Toggle_Apps(installer) == 0) {
         KORU_LOG(ZONE_INFO, "Application package toggled successfully");
@@ -382,6 +393,12 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
       KORU_Installer::m_bYetToActivate_flag = 1;
     } else {
       KORU_LOG(ZONE_INFO, "Image package is not toggled");
+    }
+    if (installer->m_bAll_installed) {
+      SetPersist([](PersistData& p) {
+        p.Apps_Staged = 0;
+        p.Images_Staged = 0;
+      });
     }
   } else {
     KORU_LOG(ZONE_INFO,

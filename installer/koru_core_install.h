@@ -97,6 +97,10 @@ void koru_instlprocess_post_usbprov_installation(KORU_Installer* installer, uint
 // (published). Nothing when no transaction is open.
 void KORU_ResetOpenTransaction();
 
+// A one-byte tag of a partition name (never 0), distinct for the unit's
+// two application partitions: which one an application was written to.
+uint8_t KORU_PartitionTag(const char* name);
+
 // Removes what a run staged that no switch will take into use: the
 // "*_new.img" images and the pending version records, unless an earlier
 // switch still waits for the next boot (its staged files are then kept).

@@ -83,8 +83,10 @@ struct PersistData {
   uint32_t reserved_152 = 0;  // zeroed at creation, after read-back and at shutdown
   // What a run staged for the next switch, so that a run resumed after a
   // power loss still switches it: set with the package's installed mark,
-  // cleared just before the switch and when the staged files are removed.
-  // Records stored before these fields existed read back 0 here.
+  // cleared once the switch is marked and when the staged files are
+  // removed. Apps_Staged is the tag (KORU_PartitionTag) of the partition
+  // the application was written to, Images_Staged 1. Records stored before
+  // these fields existed read back 0 here.
   uint8_t Apps_Staged = 0;
   uint8_t Images_Staged = 0;
   uint8_t reserved_158[2] = {};

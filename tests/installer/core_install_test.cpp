@@ -72,16 +72,20 @@ TEST_F(CoreInstall, AnApplicationAndAnImageAreStagedSwitchedAndRunAfterTheBoot) 
 }
 
 // A run cut by a power loss after the application was installed resumes
-// with that package marked installed; what it staged is still switched.
-// A record stored before the staged marks existed reads them as 0 and
-// switches the images only.
+// with that package marked installed; the stored record says onto which
+// partition it was staged. Still passive: it is switched. Already active
+// (the boot after the loss switched it): not toggled back. A record stored
+// before the staged marks existed reads 0 and switches the images only.
 TEST_F(CoreInstall, AResumedRunSwitchesWhatTheCutRunStaged) {
   struct Case {
-    uint8_t appsStaged;
+    const char* name;
+    const char* stagedOn;
     bool toggled;
-  } cases[] = {{1, true}, {0, false}};
+  } cases[] = {{"staged on the passive partition", gpass_part, true},
+               {"already switched by the boot", gact_part, false},
+               {"old record", nullptr, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.appsStaged);
+    SCOPED_TRACE(c.name);
     section()->Open_count = 0;
     KORU_Installer::m_bYetToActivate_flag = 0;
     mmchost::Save(mmchost::StateFile(unit::Dir()), mmchost::State());
@@ -89,7 +93,7 @@ TEST_F(CoreInstall, AResumedRunSwitchesWhatTheCutRunStaged) {
     AddPackage(testing_support::ImagePackage("KPN-VOICE", "Voice", {{"voice_new.img", "voice"}}));
     KORU_ResetPersistData();
     Obj_PersistData->Pkg_Installed_Flag[0] = 1;
-    Obj_PersistData->Apps_Staged = c.appsStaged;
+    Obj_PersistData->Apps_Staged = c.stagedOn ? KORU_PartitionTag(c.stagedOn) : 0;
     EngineInstaller fresh;  // a new process: nothing in memory
     ASSERT_EQ(KORU_SUCCESS, koru_instlprocess_valdiate_version(&fresh));
     ASSERT_EQ(KORU_SUCCESS, koru_instlprocess_core_installation(&fresh));
@@ -98,6 +102,7 @@ TEST_F(CoreInstall, AResumedRunSwitchesWhatTheCutRunStaged) {
     EXPECT_EQ(IMG_UPDATE_MARKED, Emmc().imageUpdate);
     EXPECT_EQ(0, Obj_PersistData->Apps_Staged);
   }
+  EXPECT_NE(KORU_PartitionTag("/dev/hd0t177"), KORU_PartitionTag("/dev/hd0t178"));
 }
 
 // A failure removes what the run staged, unless an earlier switch waits for

@@ -12,6 +12,7 @@
 #include "platform/koru_unit_probes.h"
 #include "unit/sim_unit.h"
 #include "unit/unit_commands.h"
+#include "installer/koru_core_install.h"
 #include "usb_fixture.h"
 #include "wex/wex_framework.h"
 
@@ -134,7 +135,7 @@ TEST_F(UsbInstallRoad, AResumeAfterTheApplicationWasInstalledStillSwitchesIt) {
   EXPECT_NE(nullptr, Find(sent, EKORU_Manager_InVHMModePopup_Utility));
   EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
   EXPECT_EQ(1, Persisted().Pkg_Installed_Flag[0]);
-  EXPECT_EQ(1, Persisted().Apps_Staged);
+  EXPECT_EQ(KORU_PartitionTag(gpass_part), Persisted().Apps_Staged);
   EXPECT_FALSE(Emmc().togglePending);
 
   InstallerData::s_inVHMInstaller = 0;
