@@ -23,12 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_peer.h"
+#include "koru_ignition_net.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
 #include "platform/koru_env.h"
@@ -63,6 +65,7 @@ struct Outcome {
   bool activated = false;
   bool stickReported = false;    // the insert watcher told the manager
   bool alreadyProcessed = false;  // the install thread found the stick done
+  bool noUpdate = false;          // the cloud offered nothing to install
   std::string errorText;
   uint64_t watcherTurns = 0;
 };
@@ -197,6 +200,37 @@ bool ServiceIdle() {
   return true;
 }
 
+// Without a stick the insert watcher waits in its read and counts no turns:
+// on a network road the service is quiet once every queue of the update,
+// the road's own included, has stayed idle across a whole second of the
+// car's checks. The road's update ends in the ignition of the user's request
+// with the reboot request, the update error or the cloud's "nothing new";
+// in a later one once it is quiet. A road idle for half a minute without
+// its end has stopped.
+bool RoadIdle() {
+  if (!ServiceIdle()) return false;
+  for (const char* q : simcar::NetworkRoad::Queues()) {
+    if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
+  }
+  return true;
+}
+
+bool WaitRoadQuiet(bool userRequest) {
+  constexpr int kCheckMs = 50, kQuietChecks = 20, kStalledChecks = 600;
+  for (int idle = 0;;) {
+    bool ended;
+    {
+      std::lock_guard<std::mutex> lock(g_outcome.mutex);
+      if (g_outcome.reboot || g_outcome.failed) return true;
+      ended = !userRequest || g_outcome.noUpdate;
+    }
+    idle = RoadIdle() ? idle + 1 : 0;
+    if (ended && idle >= kQuietChecks) return true;
+    if (!ended && idle >= kStalledChecks) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCheckMs));
+  }
+}
+
 // Waits for `turns` more whole turns of the insert watcher, or until the
 // update failed or a reboot was asked for. false in the latter case.
 bool WaitWatcherTurns(uint64_t turns) {
@@ -212,11 +246,23 @@ bool WaitWatcherTurns(uint64_t turns) {
 
 int main(int argc, char** argv) {
   bool stick = true;
+  std::unique_ptr<simcar::NetworkRoad> road;
+  simcar::RoadOptions roadOptions;
+  bool onRoad = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--no-stick") == 0) {
       stick = false;
+    } else if ((strcmp(argv[i], "--cloud") == 0 || strcmp(argv[i], "--phone") == 0) && i + 1 < argc && !onRoad) {
+      roadOptions.road = strcmp(argv[i], "--cloud") == 0 ? simcar::Road::kCloud : simcar::Road::kPhone;
+      roadOptions.packages = argv[++i];
+      onRoad = true;
+      stick = false;
+    } else if (strcmp(argv[i], "--user-request") == 0) {
+      roadOptions.userRequest = true;
     } else {
-      fprintf(stderr, "usage: koru_ignition [--no-stick]   (inside a unit; koru_sim runs it)\n");
+      fprintf(stderr,
+              "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR] [--user-request]"
+              "   (inside a unit; koru_sim runs it)\n");
       return 2;
     }
   }
@@ -242,6 +288,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_outcome.mutex);
     if (cmd == EKORU_Manager_MediumConnected && source == KORU_USB_INSERT_THREAD) g_outcome.stickReported = true;
     if (cmd == EKORU_Manager_LSTAlreadyProcessed) g_outcome.alreadyProcessed = true;
+    if (cmd == EKORU_Manager_NoSWUpdateAvailable) g_outcome.noUpdate = true;
     g_outcome.changed.notify_all();
   });
 
@@ -273,13 +320,25 @@ int main(int argc, char** argv) {
   hmi.OnOtherCommands(&ShowHmi);
 
   // The navigation and voice managers release their resources at once; the
-  // diagnostic service takes the installation status.
-  FakePeer nav(KORU_NAV_NAME), vca(KORU_VCA_NAME), diag(KORU_DIAG_SERVICE_NAME);
+  // diagnostic service takes the installation status (on a network road the
+  // vehicle behind it does).
+  FakePeer nav(KORU_NAV_NAME), vca(KORU_VCA_NAME);
+  std::unique_ptr<FakePeer> diag;
+  if (!onRoad) diag.reset(new FakePeer(KORU_DIAG_SERVICE_NAME));
   for (FakePeer* manager : {&nav, &vca}) {
     manager->OnCommand(0x7500, [](FakePeer& self, const Received&) {
       const uint32_t released = 0;
       self.SendRecord(KORU_APP_NAME, 0x7501, released);
     });
+  }
+
+  if (onRoad) {
+    road.reset(new simcar::NetworkRoad(roadOptions));
+    std::string error;
+    if (!road->Prepare(&error)) {
+      Screen("koru_sim: %s", error.c_str());
+      return 1;
+    }
   }
 
   int result = 0;
@@ -308,8 +367,18 @@ int main(int argc, char** argv) {
         Screen("koru_sim: the stick could not be mounted");
         result = 1;
       }
+      std::string error;
+      if (road && !road->Start(hmi, &error)) {
+        Screen("koru_sim: %s", error.c_str());
+        result = 1;
+      }
     }
-    if (result == 0) {
+    if (result == 0 && road) {
+      if (!WaitRoadQuiet(roadOptions.userRequest)) {
+        Screen("koru_sim: the update did not come to an end");
+        result = 1;
+      }
+    } else if (result == 0) {
       // The service is quiet once the stick has been reported and every
       // queue stayed idle across two whole turns of the insert watcher.
       for (;;) {
@@ -348,6 +417,7 @@ int main(int argc, char** argv) {
       result = 1;
     } else {
       if (g_outcome.alreadyProcessed) Screen("koru_sim: the stick's directive file was already processed");
+      if (g_outcome.noUpdate) Screen("koru_sim: the cloud has no new software for the unit");
       result = g_outcome.activated ? 4 : 0;
     }
     struct rusage usage {};

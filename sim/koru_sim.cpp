@@ -1,9 +1,14 @@
 // The simulated car:
-//   koru_sim --unit DIR --stick STICKDIR [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)
+//            [--cut-at N | --count-cuts]
 //
-// Puts the stick folder into the unit's "/fs/usb0" (the stick stays in the
-// car: a later run with the same stick leaves what the service did to it),
-// then runs ignition cycles, each a fresh process of the service on the same
+// With a stick: puts the stick folder into the unit's "/fs/usb0" (the stick
+// stays in the car: a later run with the same stick leaves what the service
+// did to it). With --cloud the car is at home on its WiFi network, the cloud
+// behind it offering the signed packages of PACKAGEDIR; with --phone a phone
+// on the phone link does the same. On these roads the user asks for an
+// update on the screen in the first ignition. Then the car runs ignition
+// cycles, each a fresh process of the service on the same
 // unit (koru_ignition), until the update has ended. Between two ignitions
 // the unit's RAM file systems (/tmp, the PPS mount objects) are emptied, and
 // the boot loader runs (koru_unit boot) when the service asked for a reboot
@@ -53,7 +58,9 @@ constexpr int kMaxIgnitions = 8;
 
 int Usage(const char* why = nullptr) {
   if (why) fprintf(stderr, "koru_sim: %s\n", why);
-  fprintf(stderr, "usage: koru_sim --unit DIR --stick STICKDIR [--cut-at N | --count-cuts]\n");
+  fprintf(stderr,
+          "usage: koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)"
+          " [--cut-at N | --count-cuts]\n");
   return 2;
 }
 
@@ -153,13 +160,14 @@ bool InsertStick(const std::string& unitDir, const std::string& stick) {
 }
 
 // The stick must hold a directive file for the unit to take it.
-bool HasDirective(const std::string& stick) {
-  DIR* d = opendir(stick.c_str());
+bool HasFileEndingIn(const std::string& dir, const std::string& tail) {
+  DIR* d = opendir(dir.c_str());
   if (!d) return false;
   bool found = false;
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".lst") == 0) found = true;
+    if (n.size() > tail.size() && n[0] != '.' && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+      found = true;
   }
   closedir(d);
   return found;
@@ -173,7 +181,8 @@ struct PowerCut {
 
 // Runs one ignition inside the unit with its stderr appended to the
 // service log; returns its exit status.
-int Ignition(const std::string& unitDir, const std::string& ignition, const PowerCut& cut, int number) {
+int Ignition(const std::string& unitDir, const std::string& ignition, const PowerCut& cut, int number,
+             const std::vector<std::string>& args, const std::vector<std::string>& reachable) {
   // A fresh boot: RAM file systems start empty.
   EmptyDir(unitDir + "/tmp");
   EmptyDir(unitDir + "/pps/qnx/mount");
@@ -197,6 +206,7 @@ int Ignition(const std::string& unitDir, const std::string& ignition, const Powe
                 "verify_asan_link_order=0"};
   }
   argv.push_back(ignition);
+  argv.insert(argv.end(), args.begin(), args.end());
 
   const std::string log = unitDir + "/unit/service.log";
   fflush(stdout);
@@ -208,7 +218,7 @@ int Ignition(const std::string& unitDir, const std::string& ignition, const Powe
     dup2(fd, 2);
     close(fd);
   }
-  int rc = unit::Run(unitDir, argv);
+  int rc = unit::Run(unitDir, argv, reachable);
   if (saved >= 0) {
     dup2(saved, 2);
     close(saved);
@@ -230,7 +240,7 @@ bool Boot(const std::string& unitDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string unitArg, stickArg;
+  std::string unitArg, stickArg, roadArg, roadFlag;
   PowerCut cut;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -238,6 +248,9 @@ int main(int argc, char** argv) {
       unitArg = argv[++i];
     } else if (a == "--stick" && i + 1 < argc) {
       stickArg = argv[++i];
+    } else if ((a == "--cloud" || a == "--phone") && i + 1 < argc && roadFlag.empty()) {
+      roadFlag = a;
+      roadArg = argv[++i];
     } else if (a == "--cut-at" && i + 1 < argc && cut.mode == PowerCut::kNone) {
       char* end = nullptr;
       cut.at = strtoul(argv[++i], &end, 10);
@@ -249,12 +262,16 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (unitArg.empty() || stickArg.empty()) return Usage();
+  if (unitArg.empty() || stickArg.empty() == roadArg.empty()) return Usage();
   const std::string unitDir = Absolute(unitArg);
   if (unitDir.empty() || !IsDir(unitDir + "/fs") || !IsDir(unitDir + "/unit"))
     return Usage(("no unit at " + unitArg + " (make one with koru_unit create)").c_str());
-  const std::string stick = Absolute(stickArg);
-  if (stick.empty() || !IsDir(stick)) return Usage(("no stick folder at " + stickArg).c_str());
+  const std::string stick = stickArg.empty() ? std::string() : Absolute(stickArg);
+  if (!stickArg.empty() && (stick.empty() || !IsDir(stick)))
+    return Usage(("no stick folder at " + stickArg).c_str());
+  const std::string packages = roadArg.empty() ? std::string() : Absolute(roadArg);
+  if (!roadArg.empty() && (packages.empty() || !IsDir(packages)))
+    return Usage(("no package folder at " + roadArg).c_str());
 
   const std::string bin = ProgramDir();
   const std::string ignition = bin + "/koru_ignition";
@@ -269,19 +286,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!HasDirective(stick)) {
-    printf("koru_sim: refused: the stick holds no directive file (*.lst)\n");
-    return 1;
-  }
-  if (!InsertStick(unitDir, stick)) {
-    fprintf(stderr, "koru_sim: cannot put %s into the unit's /fs/usb0\n", stick.c_str());
+  if (!stick.empty()) {
+    if (!HasFileEndingIn(stick, ".lst")) {
+      printf("koru_sim: refused: the stick holds no directive file (*.lst)\n");
+      return 1;
+    }
+    if (!InsertStick(unitDir, stick)) {
+      fprintf(stderr, "koru_sim: cannot put %s into the unit's /fs/usb0\n", stick.c_str());
+      return 1;
+    }
+  } else if (!HasFileEndingIn(packages, ".tar.gz")) {
+    printf("koru_sim: refused: the package folder holds no package (*.tar.gz)\n");
     return 1;
   }
 
   bool activated = false;
   for (int n = 1; n <= kMaxIgnitions; ++n) {
     printf("car: ignition %d\n", n);
-    int rc = Ignition(unitDir, ignition, cut, n);
+    std::vector<std::string> args, reachable;
+    if (!packages.empty()) {
+      // The road's packages are read inside the unit at their host path.
+      args = {roadFlag, packages};
+      if (n == 1) args.push_back("--user-request");
+      reachable.push_back(packages);
+    }
+    int rc = Ignition(unitDir, ignition, cut, n, args, reachable);
     if (rc == kIgnitionCut && cut.mode == PowerCut::kCutAt) {
       printf("car: power cut at durable step %lu\n", cut.at);
       // What the cut did not make durable is lost; the power comes back

@@ -1,0 +1,58 @@
+// The network roads of the simulated car: a WiFi network at home with the
+// cloud behind it, or a phone on the phone link whose application talks to
+// the cloud for the unit. Either one serves the signed packages of one
+// folder (every "*.tar.gz" in it, in name order) through a manifest the
+// cloud hands out when the unit posts its interrogator log.
+//
+// In the ignition that carries the user's request the network (or phone)
+// comes up and the user asks for an update on the screen; in later
+// ignitions the network comes up again and nothing is asked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_peer.h"
+
+namespace simcar {
+
+enum class Road { kCloud, kPhone };
+
+struct RoadOptions {
+  Road road = Road::kCloud;
+  std::string packages;  // folder of the packages
+  bool userRequest = false;
+};
+
+// The packages of `dir` (the "*.tar.gz" files, by name); false with a
+// reason when there is none or one cannot be read.
+bool ReadPackages(const std::string& dir, std::vector<std::pair<std::string, std::string>>* packages,
+                  std::string* error);
+
+class NetworkRoad {
+ public:
+  explicit NetworkRoad(RoadOptions options);
+  ~NetworkRoad();
+  NetworkRoad(const NetworkRoad&) = delete;
+  NetworkRoad& operator=(const NetworkRoad&) = delete;
+
+  // Before the service starts: the unit's factory identity (ZellP keys and
+  // ESN, when the unit has none), the vehicle behind the diagnostic
+  // service, and the WiFi service with the cloud or the phone.
+  bool Prepare(std::string* error);
+  // Once the service is awake: the network joins (or the phone connects)
+  // and, in the ignition with the user's request, the screen asks for an
+  // update.
+  bool Start(testing_support::FakePeer& hmi, std::string* error);
+
+  // The service's queues this road's update runs on.
+  static std::vector<const char*> Queues();
+
+ private:
+  struct Peers;
+  RoadOptions m_options;
+  std::unique_ptr<Peers> m_peers;
+};
+
+}  // namespace simcar
