@@ -59,4 +59,9 @@ expect 2 "--cut-at takes" "$koru_sim" --unit "$unit" --stick "$work/stick" --cut
 expect 2 "usage" "$koru_sim" --unit "$unit" --stick "$work/stick" --cut-at 3 --count-cuts
 expect 1 "refused: the stick holds no directive file" "$koru_sim" --unit "$unit" --stick "$work/stick"
 [ -z "$(ls -A "$unit/fs/usb0")" ] || fail "a refused stick was put into the unit"
+# One road at a time; a network road needs a folder with packages.
+expect 2 "usage" "$koru_sim" --unit "$unit" --stick "$work/stick" --cloud "$work/stick"
+expect 2 "usage" "$koru_sim" --unit "$unit" --cloud "$work/stick" --phone "$work/stick"
+expect 2 "no package folder" "$koru_sim" --unit "$unit" --phone "$work/nopackages"
+expect 1 "refused: the package folder holds no package" "$koru_sim" --unit "$unit" --cloud "$work/stick"
 echo "ok"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# A consumer update end to end on the simulated car over a network road,
+# with the demo packages: the user's request, the interrogator log posted,
+# the cloud's manifest, the downloads, the installation, the reboot and the
+# boot that switches.
+#   net_update.sh BUILD cloud    at home on WiFi, the cloud serving the packages
+#   net_update.sh BUILD phone    through the phone link, the phone serving them
+set -euo pipefail
+build="$1"
+road="$2"
+koru_unit="$build/host/koru_unit"
+koru_sim="$build/koru_sim"
+units="${KORU_UNITS_DIR:-/var/tmp/koru-units}"
+mkdir -p "$units"
+work="$(mktemp -d "$units/net update.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+case "$road" in
+  # What only that road's update does: the WiFi consumer update's manifest
+  # notice to the manager, or a chunk the phone wrote into the cache.
+  cloud) sign='message: KoruWifiConsUpdatThread > KoruMgrThread 0x714' ;;
+  phone) sign='message: XelWayService > USBUPDT_MID 0xBA' ;;
+  *) echo "usage: net_update.sh BUILD cloud|phone" >&2; exit 2 ;;
+esac
+
+"$build/koru_make_stick" "$work/demo" >/dev/null
+unit="$work/unit"
+"$koru_unit" create "$unit" >/dev/null
+"$koru_unit" trust "$unit" "$work/demo/demo-ca.pem"
+set +e
+"$koru_sim" --unit "$unit" "--$road" "$work/demo/ZellDepot" > "$work/screen" 2>&1
+rc=$?
+set -e
+cat "$work/screen"
+[ "$rc" = 0 ] || { tail -50 "$unit/unit/service.log"; fail "the update over the $road road ended with $rc"; }
+grep -qF -- "$sign" "$unit/unit/service.log" || fail "the update did not go over the $road road"
+grep -q '^car: the service asked for a reboot$' "$work/screen" || fail "no reboot asked for"
+grep -q '^screen: the new software is active$' "$work/screen" || fail "no activation shown"
+
+"$koru_unit" status "$unit" > "$work/status"
+cat "$work/status"
+[ "$(cat "$work/status")" = "active_partition=/dev/hd0t178
+image_update=0
+version.KPN-DEMO-APP=2.0
+version.KPN-DEMO-VOICE=2.0" ] || fail "the unit does not run the new software"
+# The downloaded packages are gone from the cache once installed.
+left="$(find "$unit/fs/images" -name '*.tar.gz')"
+[ -z "$left" ] || fail "left behind: $left"
+echo "ok"
