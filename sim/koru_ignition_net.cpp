@@ -120,6 +120,23 @@ std::vector<const char*> NetworkRoad::Queues() {
   return {KORU_DIL_THREAD, KORU_WIFI_CU_THREAD, KORU_APP_CU_THREAD};
 }
 
+// The backend offers the packages once, in the ignition of the user's
+// request; every later post (the log after the installation, a later check)
+// finds nothing new.
+bool NetworkRoad::CloudAnswers(const std::string& manifest, std::vector<std::string>* answers,
+                               std::string* error) const {
+  answers->clear();
+  if (m_options.userRequest) answers->push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
+  answers->push_back(fakecloud::SimulatedCloud::OdlOnlyAnswer());
+  for (const auto& a : *answers) {
+    if (a.empty()) {
+      *error = "the cloud cannot read the unit's keys";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool NetworkRoad::Prepare(std::string* error) {
   std::vector<std::pair<std::string, std::string>> packages;
   if (!ReadPackages(m_options.packages, &packages, error)) return false;
@@ -155,18 +172,8 @@ bool NetworkRoad::Prepare(std::string* error) {
       *error = std::string("cannot write ") + KORU_WCU_CONFIG_FILE;
       return false;
     }
-    // The cloud offers the packages once; every later post (the log after
-    // the installation, a later check) finds nothing new.
     std::vector<std::string> answers;
-    if (m_options.userRequest) answers.push_back(fakecloud::SimulatedCloud::ManifestAnswer(
-                                   fakecloud::SimulatedCloud::Manifest(urls)));
-    answers.push_back(fakecloud::SimulatedCloud::OdlOnlyAnswer());
-    for (const auto& a : answers) {
-      if (a.empty()) {
-        *error = "the cloud cannot read the unit's keys";
-        return false;
-      }
-    }
+    if (!CloudAnswers(fakecloud::SimulatedCloud::Manifest(urls), &answers, error)) return false;
     cloud.ScriptAnswers(answers);
     return true;
   }
@@ -180,14 +187,7 @@ bool NetworkRoad::Prepare(std::string* error) {
   manifest += "Options = \n";
   for (auto& p : packages) phone.ServePackage(p.first, std::move(p.second));
   std::vector<std::string> answers;
-  if (m_options.userRequest) answers.push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
-  answers.push_back(fakecloud::SimulatedCloud::OdlOnlyAnswer());
-  for (const auto& a : answers) {
-    if (a.empty()) {
-      *error = "the phone's backend cannot read the unit's keys";
-      return false;
-    }
-  }
+  if (!CloudAnswers(manifest, &answers, error)) return false;
   phone.AnswerPostsWith(answers);
   return true;
 }

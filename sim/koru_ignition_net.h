@@ -50,6 +50,8 @@ class NetworkRoad {
   static std::vector<const char*> Queues();
 
  private:
+  bool CloudAnswers(const std::string& manifest, std::vector<std::string>* answers, std::string* error) const;
+
   struct Peers;
   RoadOptions m_options;
   std::unique_ptr<Peers> m_peers;
