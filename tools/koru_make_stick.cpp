@@ -1,8 +1,8 @@
 // Writes a demo USB stick (scripts/make-stick.sh calls it):
 //   koru_make_stick OUTDIR [--image-mib N]
 // OUTDIR/install.lst names two packages in OUTDIR/ZellDepot/: an
-// application (its archive, IFS and MLO) and a voice image of N MiB (default:
-// a few KiB). Both are signed by a throw-away CA made for this stick alone;
+// application (its archive, IFS and MLO) and a voice image ("voice_new.img",
+// staged under that name until the boot takes it) of N MiB (default: 64 KiB). Both are signed by a throw-away CA made for this stick alone;
 // its certificate is OUTDIR/demo-ca.pem (for `koru_unit trust`), its keys
 // are removed once the packages are signed.
 #include <sys/stat.h>
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     ok = MakePackage(signer, app, depot + "/demo_app.tar.gz", &error);
   }
   if (ok) {
-    PackageSpec voice = ImagePackage(kVoiceKpn, "Voice", {{"voice.img", ImageBytes(imageBytes)}});
+    PackageSpec voice = ImagePackage(kVoiceKpn, "Voice", {{"voice_new.img", ImageBytes(imageBytes)}});
     voice.version = kVersion;
     ok = MakePackage(signer, voice, depot + "/demo_voice.tar.gz", &error);
   }

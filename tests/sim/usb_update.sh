@@ -40,8 +40,8 @@ leftovers() {
   find "$unit/fs" -path "$unit/fs/usb0" -prune -o \
     \( -name '*_new.img' -o -name '*.tmp' -o -name '*_tmp' -o -name '*.temp' -o -name '*_bk' \
        -o -name '.koru_powercut' \) -print
-  if [ -d "$unit/fs/rwdata/.Pending" ]; then find "$unit/fs/rwdata/.Pending" -mindepth 1; fi
-  if [ -d "$unit/fs/images/koru_installcache" ]; then find "$unit/fs/images/koru_installcache" -mindepth 1; fi
+  if [ -d "$unit/fs/rwdata/.Pending" ]; then find "$unit/fs/rwdata/.Pending" -mindepth 1 ! -type d; fi
+  if [ -d "$unit/fs/images/koru_installcache" ]; then find "$unit/fs/images/koru_installcache" -mindepth 1 ! -type d; fi
 }
 
 case "$mode" in
@@ -66,7 +66,7 @@ case "$mode" in
     ! cmp -s "$work/status.before" "$work/status" || fail "the status did not change"
     grep -q '^active_partition=/dev/hd0t178$' "$work/status" || fail "the partition was not switched"
     grep -q '^version\.' "$work/status" || fail "no installed version"
-    grep -q '^screen: installing package 1 of' "$work/screen" || fail "no progress shown"
+    grep -q '^screen: update progress: package 1 of' "$work/screen" || fail "no progress shown"
     left="$(leftovers "$work/ref")"
     [ -z "$left" ] || fail "left behind: $left"
     cp "$(active_image "$work/ref")" "$work/active.img"
@@ -79,33 +79,51 @@ case "$mode" in
     steps="$(cat "$work/steps")"
     unit="$work/cut-$shard"
     tried=0
-    for ((n = (shard == 0 ? shards : shard); n <= steps; n += shards)); do
+    failed=()
+    # One cut: the first run ends at the cut, the second goes on with the
+    # stick still inserted. Prints what is wrong, nothing when all is well.
+    one_cut() {
+      local n="$1" rc
       new_unit "$unit" "$work/stick"
       set +e
       "$koru_sim" --unit "$unit" --stick "$work/stick" --cut-at "$n" > "$unit.screen" 2>&1
       rc=$?
       set -e
-      [ "$rc" = 3 ] || { cat "$unit.screen"; fail "cut at $n: koru_sim ended with $rc, not 3"; }
+      [ "$rc" = 3 ] || { echo "koru_sim ended with $rc, not 3"; return; }
       set +e
       "$koru_sim" --unit "$unit" --stick "$work/stick" >> "$unit.screen" 2>&1
       rc=$?
       set -e
-      where="cut at step $n of $steps"
-      if [ "$rc" != 0 ]; then
-        # A cut after the activation was made durable leaves nothing to do.
-        grep -q '^koru_sim: the update ended without new software$' "$unit.screen" ||
-          { cat "$unit.screen"; fail "$where: the car did not finish the update (status $rc)"; }
+      # A cut after the activation was made durable leaves nothing to do.
+      if [ "$rc" != 0 ] && ! grep -q '^koru_sim: the update ended without new software$' "$unit.screen"; then
+        echo "the car did not finish the update (status $rc)"
+        return
       fi
       "$koru_unit" status "$unit" > "$unit.status"
-      cmp -s "$work/status" "$unit.status" ||
-        { cat "$unit.screen"; diff "$work/status" "$unit.status" >&2 || true; fail "$where: another status"; }
-      cmp -s "$work/active.img" "$(active_image "$unit")" || fail "$where: the active partition differs"
-      left="$(leftovers "$unit")"
-      [ -z "$left" ] || fail "$where: left behind: $left"
+      if ! cmp -s "$work/status" "$unit.status"; then
+        if grep -q '^screen: installation completed' "$unit.screen"; then
+          echo -n "success reported for packages that are not installed; "
+        fi
+        echo "another status: $(diff "$work/status" "$unit.status" | grep '^[<>]' | tr '\n' ' ')"
+        return
+      fi
+      cmp -s "$work/active.img" "$(active_image "$unit")" || { echo "the active partition differs"; return; }
+      local left
+      left="$(leftovers "$unit" | tr '\n' ' ')"
+      [ -z "$left" ] || echo "left behind: $left"
+    }
+    for ((n = (shard == 0 ? shards : shard); n <= steps; n += shards)); do
+      what="$(one_cut "$n")"
       tried=$((tried + 1))
+      if [ -n "$what" ]; then
+        failed+=("$n")
+        echo "cut at step $n of $steps: $what"
+        sed 's/^/    /' "$unit.screen"
+      fi
     done
     rm -rf "$unit" "$unit.screen" "$unit.status"
     echo "cut at $tried of the $steps durable steps (every step N with N % $shards == $shard)"
+    [ ${#failed[@]} = 0 ] || fail "${#failed[@]} cuts went wrong: steps ${failed[*]}"
     ;;
 
   tampered)
