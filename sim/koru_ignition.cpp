@@ -176,9 +176,6 @@ void ShowHmi(FakePeer&, const Received& r) {
     case kHmiActivated:
       if (r.As<uint8_t>() == 1) {
         Screen("screen: the new software is active");
-        std::lock_guard<std::mutex> lock(g_outcome.mutex);
-        g_outcome.activated = true;
-        g_outcome.changed.notify_all();
       } else {
         Screen("screen: update notice closed");
       }
@@ -284,8 +281,12 @@ int main(int argc, char** argv) {
   wexhost::SetSendObserver([](const std::string& queue, const std::string& source, uint32_t cmd,
                               const std::vector<uint8_t>& data) {
     fprintf(stderr, "message: %s > %s 0x%X (%zu bytes)\n", source.c_str(), queue.c_str(), cmd, data.size());
-    if (queue != KORU_MGR_THREAD) return;
     std::lock_guard<std::mutex> lock(g_outcome.mutex);
+    // Seen as it is sent (the start-up sends it before the wake-up), not
+    // when the screen's thread gets to it: the acknowledgement must not
+    // depend on which comes first.
+    if (queue == KORU_HMI_NAME && cmd == kHmiActivated && !data.empty() && data[0] == 1) g_outcome.activated = true;
+    if (queue != KORU_MGR_THREAD) return;
     if (cmd == EKORU_Manager_MediumConnected && source == KORU_USB_INSERT_THREAD) g_outcome.stickReported = true;
     if (cmd == EKORU_Manager_LSTAlreadyProcessed) g_outcome.alreadyProcessed = true;
     if (cmd == EKORU_Manager_NoSWUpdateAvailable) g_outcome.noUpdate = true;
