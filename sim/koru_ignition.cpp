@@ -228,15 +228,14 @@ bool WaitRoadQuiet(bool userRequest) {
   }
 }
 
-// Waits for `turns` more whole turns of the insert watcher, or until the
-// update failed or a reboot was asked for. false in the latter case.
+// Waits for `turns` more whole turns of the insert watcher, or until a
+// reboot was asked for (false then). A failure still lets the service
+// finish what it does about it (VHM off, the error shown).
 bool WaitWatcherTurns(uint64_t turns) {
   std::unique_lock<std::mutex> lock(g_outcome.mutex);
   const uint64_t until = g_outcome.watcherTurns + turns;
-  g_outcome.changed.wait(lock, [&] {
-    return g_outcome.watcherTurns >= until || g_outcome.reboot || g_outcome.failed;
-  });
-  return !(g_outcome.reboot || g_outcome.failed);
+  g_outcome.changed.wait(lock, [&] { return g_outcome.watcherTurns >= until || g_outcome.reboot; });
+  return !g_outcome.reboot;
 }
 
 }  // namespace
@@ -395,7 +394,7 @@ int main(int argc, char** argv) {
             result = 1;
             break;
           }
-          if (g_outcome.reboot || g_outcome.failed) break;
+          if (g_outcome.reboot || (g_outcome.failed && !g_outcome.stickReported)) break;
         }
         if (!WaitWatcherTurns(2)) break;
         if (!ServiceIdle()) continue;
