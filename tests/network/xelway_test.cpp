@@ -212,6 +212,26 @@ TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   EXPECT_EQ(0u, parked);
 }
 
+TEST_F(PhoneLink, ClearingTheParkedAnswersLetsTheNextOneThrough) {
+  Connect();
+  nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
+  g_bDeferMessage = 1;  // an answer is being processed
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "stale"));
+  ASSERT_TRUE(app->Idle());
+
+  FromOwnName(KORU_XCU_CLEAR_DEFRDQ_REQ);
+  ASSERT_TRUE(app->Idle());
+  uint32_t parked = 1;
+  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { parked = WexGetDeferQueueCount(h); }));
+  EXPECT_EQ(0u, parked);
+  EXPECT_EQ(0, g_bDeferMessage.load());
+
+  // The dropped answer never comes back; the next one is forwarded at once.
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "next"));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  EXPECT_EQ(1u, Got(*mgr, EKORU_Manager_Found_BOM).size());
+}
+
 TEST_F(PhoneLink, AnswerOfAnotherAppOrLengthIsNotTaken) {
   Connect();
   nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
