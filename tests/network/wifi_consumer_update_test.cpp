@@ -23,18 +23,18 @@ using wifitest::Received;
 
 namespace {
 
-// Module id of the log packet carried by a posted envelope.
-uint32_t PostedModuleId(const std::string& body) {
+// The header of the one packet a post carries.
+zellp_packet PostedHeader(const std::string& body) {
   std::vector<std::string> packets;
   EXPECT_EQ(0, KORU_CloudEnvelope_Unwrap(body, packets));
   EXPECT_EQ(1u, packets.size());
-  if (packets.size() != 1) return 0;
+  zellp_packet pkt{};
+  if (packets.size() != 1) return pkt;
   int n = 0;
   unsigned char* bytes = Base64Decoding(packets[0].data(), static_cast<int>(packets[0].size()), &n);
-  zellp_packet pkt{};
   EXPECT_EQ(0, zellp_decode_header(bytes, static_cast<uint32_t>(n), &pkt));
   free(bytes);
-  return pkt.msg_id_module;
+  return pkt;
 }
 
 class WifiConsumerUpdateTest : public wifitest::WifiFixture {
@@ -95,9 +95,11 @@ TEST_F(WifiConsumerUpdateTest, ReplayReportPostsARebuiltLogBeforeTheManagerHears
   RequestUpdate();
   const auto posts = cloud.Posts();
   ASSERT_EQ(2u, posts.size());
-  // The report moves the ids past the one the server saw, and the rebuilt
-  // packet takes the next one.
-  EXPECT_EQ(502u, PostedModuleId(posts[1]));
+  // The report moves the ids past the one the server saw and takes its
+  // server id; the rebuilt packet takes the next module id.
+  const zellp_packet rebuilt = PostedHeader(posts[1]);
+  EXPECT_EQ(502u, rebuilt.msg_id_module);
+  EXPECT_EQ(9u, rebuilt.msg_id_server);
   EXPECT_NE(posts[0], posts[1]);
   const auto got = ToManager();
   ASSERT_EQ(1u, got.size());
