@@ -100,6 +100,15 @@ class PhoneLink : public ::testing::Test {
     ASSERT_EQ(0, phone.Connect());
     ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_MediumConnected));
   }
+  // An answer file that arrives while an earlier one is in work, with a
+  // manifest in place so that a forwarded one is reported without decoding.
+  void ParkAnswer(const char* path) {
+    Connect();
+    nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
+    g_bDeferMessage = 1;
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(path));
+    ASSERT_TRUE(app->Idle());
+  }
   void FromOwnName(uint32_t cmd) {
     HANDLE s = McOpenSender(KORU_APP_NAME);
     ASSERT_NE(nullptr, s);
@@ -196,11 +205,7 @@ TEST_F(PhoneLink, ReplayReportSendsTheRebuiltLogAgainAndItsAnswerGoesThrough) {
 }
 
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
-  Connect();
-  nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
-  g_bDeferMessage = 1;  // an answer is being processed
-  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "second"));
-  ASSERT_TRUE(app->Idle());
+  ParkAnswer(KORU_CACHE_DIR "second");
   uint32_t parked = 0;
   ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { parked = WexGetDeferQueueCount(h); }));
   EXPECT_EQ(1u, parked);
@@ -213,11 +218,7 @@ TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
 }
 
 TEST_F(PhoneLink, ClearingTheParkedAnswersLetsTheNextOneThrough) {
-  Connect();
-  nettest::WriteFile(KORU_CU_BOM, "[ZELLMk9.0_ALL]\n");
-  g_bDeferMessage = 1;  // an answer is being processed
-  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "stale"));
-  ASSERT_TRUE(app->Idle());
+  ParkAnswer(KORU_CACHE_DIR "stale");
 
   FromOwnName(KORU_XCU_CLEAR_DEFRDQ_REQ);
   ASSERT_TRUE(app->Idle());
