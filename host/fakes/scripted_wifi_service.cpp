@@ -4,18 +4,30 @@
 #include <cstring>
 
 #include "koru/koru_ids.h"
-#include "network/koru_wifi_client.h"
+
 
 namespace testing_support {
 
 namespace {
-// The service speaks the records and ids its client is built with.
-constexpr uint32_t kWifiOnReq = KORU_WIFI_ON_REQ;
-constexpr uint32_t kWifiOnAck = KORU_WIFI_ON_ACK;
-constexpr uint32_t kConnectReq = KORU_WIFI_CONNECT_AP_REQ;
-constexpr uint32_t kConnectAck = KORU_WIFI_CONNECT_AP_ACK;
-constexpr size_t kSsidField = sizeof(WifiAccessPointInfo::ssid);
-using ConnectAnswer = WifiConnectAnswer;
+// The WiFi service's side of the wire, written down here on its own rather
+// than taken from the client, so that a layout the client gets wrong shows
+// in the tests instead of being shared by both ends.
+constexpr uint32_t kWifiOnReq = 32;
+constexpr uint32_t kWifiOnAck = 33;
+constexpr uint32_t kConnectReq = 18;
+constexpr uint32_t kConnectAck = 19;
+constexpr uint32_t kConnectionTimeout = 54;
+constexpr uint32_t kAddressTimeout = 56;
+constexpr uint32_t kRxErrorLimit = 57;
+// The access-point record of a connect request begins with its SSID field.
+constexpr size_t kSsidField = 131;
+// Connect answer: a word of the service, the connection status, the SSID.
+struct ConnectAnswer {
+  uint32_t word;
+  uint32_t status;
+  char ssid[160];
+};
+static_assert(sizeof(ConnectAnswer) == 168, "connect answer size");
 }  // namespace
 
 ScriptedWifiService::ScriptedWifiService() : m_peer("WIFI_MID") {
@@ -46,10 +58,10 @@ bool ScriptedWifiService::PublishDisconnected() {
 }
 
 eWexStatus ScriptedWifiService::SendConnectionTimeout(const std::string& client) {
-  return m_peer.Send(client, KORU_WIFI_CONN_TIMEOUT);
+  return m_peer.Send(client, kConnectionTimeout);
 }
-eWexStatus ScriptedWifiService::SendAddressTimeout(const std::string& client) { return m_peer.Send(client, KORU_WIFI_IP_TIMEOUT); }
-eWexStatus ScriptedWifiService::SendRxErrorLimit(const std::string& client) { return m_peer.Send(client, KORU_WIFI_RX_ERROR_LIMIT); }
+eWexStatus ScriptedWifiService::SendAddressTimeout(const std::string& client) { return m_peer.Send(client, kAddressTimeout); }
+eWexStatus ScriptedWifiService::SendRxErrorLimit(const std::string& client) { return m_peer.Send(client, kRxErrorLimit); }
 
 std::vector<std::vector<uint8_t>> ScriptedWifiService::ConnectRequests() const {
   std::vector<std::vector<uint8_t>> out;
