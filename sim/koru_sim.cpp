@@ -188,7 +188,17 @@ int Ignition(const std::string& unitDir, const std::string& ignition, const Powe
   EmptyDir(unitDir + "/pps/qnx/mount");
 
   std::vector<std::string> argv;
+  std::vector<std::string> folders = reachable;
   if (cut.mode != PowerCut::kNone) {
+    // Wrapped in env, the ignition is no longer the program the unit makes
+    // reachable by itself; neither is the preloaded library. Both live in
+    // the build folder, which may sit under the host's /tmp, hidden inside.
+    auto folderOf = [](const std::string& path) {
+      const size_t slash = path.rfind('/');
+      return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    };
+    folders.push_back(folderOf(ignition));
+    folders.push_back(folderOf(cut.preload));
     // Only the ignition is preloaded: the cut kills its process group, and
     // this process must live on to roll the unit back.
     std::string preload = cut.preload;
@@ -218,7 +228,7 @@ int Ignition(const std::string& unitDir, const std::string& ignition, const Powe
     dup2(fd, 2);
     close(fd);
   }
-  int rc = unit::Run(unitDir, argv, reachable);
+  int rc = unit::Run(unitDir, argv, folders);
   if (saved >= 0) {
     dup2(saved, 2);
     close(saved);
