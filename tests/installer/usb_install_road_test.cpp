@@ -104,6 +104,9 @@ TEST_F(UsbInstallRoad, AStickWithAnApplicationAndAnImageIsInstalledAndRunsAfterT
   EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallFail));
 
   bool installFlag = false, installStatus = false;
+  // The publications were queued to the recording thread before the answer
+  // left; a turn of that thread lets it record them all.
+  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [](HANDLE) {}));
   {
     std::lock_guard<std::mutex> lock(g_imagesMutex);
     for (const auto& p : g_persistImages) installFlag = installFlag || p.Install_flag == 1;
