@@ -28,7 +28,7 @@
 #include "reference_crc.h"
 #include "service/koru_handler_tables.h"
 #include "service/koru_service_hooks.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -26,7 +26,7 @@
 #include "platform/koru_persist.h"
 #include "qnx/qnx_stubs.h"
 #include "service/koru_power.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

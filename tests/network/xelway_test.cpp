@@ -30,7 +30,7 @@
 #include "platform/koru_persist.h"
 #include "scripted_phone.h"
 #include "service/koru_handler_tables.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -13,7 +13,7 @@
 #include "fake_peer.h"
 #include "platform/koru_sysmgr.h"
 #include "qnx/qnx_stubs.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -11,7 +11,7 @@
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
 #include "scripted_vehicle.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 
 using koru_fakes::ScriptedVehicle;
 using koru_fakes::VehicleEcu;

@@ -19,7 +19,7 @@
 #include "platform/koru_persist.h"
 #include "service/koru_fw_handlers.h"
 #include "service/koru_lifecycle.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -32,7 +32,7 @@
 #include "manager/koru_mgr.h"
 #include "service/koru_lifecycle.h"
 #include "service/koru_power.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

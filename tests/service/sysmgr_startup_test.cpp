@@ -14,7 +14,7 @@
 #include "platform/koru_identity.h"
 #include "platform/koru_sysmgr.h"
 #include "service/koru_lifecycle.h"
-#include "service_runner.h"
+#include "support/service_runner.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"

@@ -1,5 +1,7 @@
 // Running the service against fake head-unit services: its process entry on
 // a thread of its own, and waiting until what it sent has reached a peer.
+// Shared by the test programs of several folders; it runs the composition
+// root, so it sits with the tests rather than in the lower host/testing.
 #pragma once
 
 #include <gtest/gtest.h>
