@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "emmc/mmcfg_host.h"
+#include "unit/host_process.h"
 #include "unit/sim_unit.h"
 
 extern char** environ;
@@ -99,30 +100,10 @@ bool Spawn(const std::vector<std::string>& argv) {
 
 // Runs argv outside the unit and returns its first output line in `out`.
 bool Capture(const std::vector<std::string>& argv, std::string* out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   std::string text;
-  char buf[256];
-  ssize_t n;
-  while (rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0 && text.size() < 4096) text.append(buf, n);
-  close(fds[0]);
-  if (rc != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
+  const bool ok = hostproc::Run(argv, &text);
   *out = text.substr(0, text.find('\n'));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok;
 }
 
 // Removes everything inside `dir`, keeping `dir`.
