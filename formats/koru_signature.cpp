@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "formats/koru_hash.h"
@@ -113,6 +114,184 @@ X509_STORE* create_store(void* /*unused*/, const char* caFile, const char* caDir
   return nullptr;
 }
 
+namespace {
+
+struct Pkcs7Free {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct ParamFree {
+  void operator()(X509_VERIFY_PARAM* p) const { X509_VERIFY_PARAM_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using ParamPtr = std::unique_ptr<X509_VERIFY_PARAM, ParamFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// The sibling the verified content is written to before it takes the plain
+// name. Whatever has not been committed when it goes out of scope is removed.
+class ContentSibling {
+ public:
+  explicit ContentSibling(const std::string& plain) : m_plain(plain) {}
+  ~ContentSibling() {
+    m_bio.reset();
+    if (m_fd >= 0) close(m_fd);
+    if (!m_temp.empty()) Discard(m_temp);
+  }
+  ContentSibling(const ContentSibling&) = delete;
+  ContentSibling& operator=(const ContentSibling&) = delete;
+
+  // Null when the sibling cannot be created.
+  BIO* Open() {
+    m_fd = CreateSibling(m_plain, m_temp);
+    if (m_fd >= 0) m_bio.reset(BIO_new_fd(m_fd, BIO_NOCLOSE));
+    return m_bio.get();
+  }
+
+  // Flushes, closes and moves the sibling to the plain name; each failing
+  // step logs its own line.
+  bool Commit() {
+    if (BIO_flush(m_bio.get()) != 1) {
+      KORU_LOG(ZONE_ERR, "Failed to write the verified content of %s", m_plain.c_str());
+      return false;
+    }
+    m_bio.reset();
+    int closed = close(m_fd);
+    m_fd = -1;
+    if (closed != 0) {
+      KORU_LOG(ZONE_ERR, "Failed to close the verified content of %s", m_plain.c_str());
+      return false;
+    }
+    // The sibling is gone either way once the commit has run.
+    int committed = KORU_CommitFileAtomic(m_temp.c_str(), m_plain.c_str());
+    m_temp.clear();
+    if (committed != 0) {
+      KORU_LOG(ZONE_ERR, "Failed to move the verified content into %s", m_plain.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string m_plain;
+  std::string m_temp;
+  int m_fd = -1;
+  BioPtr m_bio;
+};
+
+Pkcs7Ptr ReadPkcs7(const char* derPath) {
+  FILE* in = fopen(derPath, "rb");
+  if (!in) {
+    KORU_LOG(ZONE_ERR, "Failed to open file:%s \n", derPath);
+    return nullptr;
+  }
+  Pkcs7Ptr p7(d2i_PKCS7_fp(in, nullptr));
+  fclose(in);
+  if (!p7) KORU_LOG(ZONE_ERR, "failed to create PKCS7 structure from given DER encrypted file:%s ", derPath);
+  return p7;
+}
+
+// The one signer certificate the structure must carry, or null.
+X509* SoleSigner(const PKCS7* p7, const char* derPath) {
+  STACK_OF(X509)* certs = nullptr;
+  int type = OBJ_obj2nid(p7->type);
+  if (type == NID_pkcs7_signed) {
+    certs = p7->d.sign ? p7->d.sign->cert : nullptr;
+  } else if (type == NID_pkcs7_signedAndEnveloped) {
+    certs = p7->d.signed_and_enveloped ? p7->d.signed_and_enveloped->cert : nullptr;
+  } else {
+    KORU_LOG(ZONE_INFO, "Value of l_p7type = %d", type);
+  }
+  int count = certs ? sk_X509_num(certs) : 0;
+  KORU_LOG(ZONE_INFO, "Number of certs in %s = %d", derPath, count);
+  if (count != 1) {
+    KORU_LOG(ZONE_ERR, "More than 1 Cert @ DER, can't proceed");
+    return nullptr;
+  }
+  return sk_X509_value(certs, 0);
+}
+
+// Verification parameters: at the signer's notBefore, S/MIME signing,
+// partial chains ending in the store accepted; attached to the store.
+ParamPtr AttachParams(X509_STORE* store, X509* signer) {
+  time_t checkTime = 0;
+  if (GetTimefrmASN1Format(X509_get0_notBefore(signer), &checkTime) != 0) {
+    KORU_LOG(ZONE_ERR, "Failed to read date from DER");
+    return nullptr;
+  }
+  KORU_LOG(ZONE_INFO, "Time used for unsigning: %lld", static_cast<long long>(checkTime));
+  ParamPtr param(X509_VERIFY_PARAM_new());
+  if (!param) {
+    KORU_LOG(ZONE_ERR, "Failed to create X509_VERIFY_PARAM_new()");
+    return nullptr;
+  }
+  X509_VERIFY_PARAM_set_time(param.get(), checkTime);
+  int purposeIndex = X509_PURPOSE_get_by_sname("smimesign");
+  if (purposeIndex < 0) {
+    KORU_LOG(ZONE_ERR, "error: undefined purpose!");
+    return nullptr;
+  }
+  int purpose = X509_PURPOSE_get_id(X509_PURPOSE_get0(purposeIndex));
+  if (X509_VERIFY_PARAM_set_purpose(param.get(), purpose) != 1 ||
+      X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1 ||
+      X509_STORE_set1_param(store, param.get()) != 1) {
+    KORU_LOG(ZONE_ERR, "failed to add X509_VERIFY_PARAM to X509_STORE");
+    return nullptr;
+  }
+  return param;
+}
+
+// Verifies and writes the content through the sibling; true once the plain
+// file holds the verified content.
+bool VerifyInto(PKCS7* p7, X509_STORE* store, const char* derPath, const char* caFile, const std::string& plain) {
+  // The content is written to a sibling first and becomes the plain file
+  // only once the signature holds: the verifier streams the content out
+  // before it has checked it.
+  ContentSibling sibling(plain);
+  BIO* out = sibling.Open();
+  if (!out) {
+    KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
+    return false;
+  }
+  if (PKCS7_verify(p7, nullptr, store, nullptr, out, 0) != 1) {
+    unsigned long err = ERR_peek_error();
+    char reason[256] = "";
+    ERR_error_string_n(err, reason, sizeof(reason));
+    KORU_LOG(ZONE_ERR, "Verification failed with given DER encrypted File:%s, CertFile:%s, Error: %s", derPath,
+             caFile, reason);
+    return false;
+  }
+  return sibling.Commit();
+}
+
+}  // namespace
+
+namespace {
+
+// Steps 3 to 9 of one verification; every object is freed on every path.
+bool VerifyWithBundle(const char* derPath, const char* caFile, const std::string& plain) {
+  Pkcs7Ptr p7 = ReadPkcs7(derPath);
+  if (!p7) return false;
+  StorePtr store(create_store(nullptr, caFile, nullptr));
+  if (!store) {
+    KORU_LOG(ZONE_ERR, "Failed to create X509_STORE!");
+    return false;
+  }
+  KORU_LOG(ZONE_INFO, "store created successfully");
+  X509* signer = SoleSigner(p7.get(), derPath);
+  if (!signer) return false;
+  ParamPtr param = AttachParams(store.get(), signer);
+  if (!param) return false;
+  return VerifyInto(p7.get(), store.get(), derPath, caFile, plain);
+}
+
+}  // namespace
+
 int KORU_Unsign_using_date(const char* derPath, const char* caFile) {
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
                           OPENSSL_INIT_ADD_ALL_DIGESTS,
@@ -125,132 +304,21 @@ int KORU_Unsign_using_date(const char* derPath, const char* caFile) {
   }
   const std::string plain = PlainName(derPath);
   if (plain == derPath) {
-    // The output would overwrite the signed input.
-    KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
+    KORU_LOG(ZONE_ERR, "The plain name would overwrite the signed file:%s ", plain.c_str());
     return eKoruStatusFail;
   }
   // Whatever an earlier run left under the plain name is not this file's
   // verified content.
   Discard(plain);
 
-  FILE* in = fopen(derPath, "rb");
-  if (!in) {
-    KORU_LOG(ZONE_ERR, "Failed to open file:%s \n", derPath);
-    return eKoruStatusFail;
-  }
-  PKCS7* p7 = d2i_PKCS7_fp(in, nullptr);
-  fclose(in);
-  if (!p7) {
-    KORU_LOG(ZONE_ERR, "failed to create PKCS7 structure from given DER encrypted file:%s ", derPath);
-    return eKoruStatusFail;
-  }
-
-  int result = eKoruStatusFail;
-  X509_VERIFY_PARAM* param = nullptr;
-  BIO* out = nullptr;
-  int outFd = -1;
-  std::string tempPath;
-  X509_STORE* store = create_store(nullptr, caFile, nullptr);
-
-  do {
-    if (!store) {
-      KORU_LOG(ZONE_ERR, "Failed to create X509_STORE!");
-      break;
-    }
-    KORU_LOG(ZONE_INFO, "store created successfully");
-
-    STACK_OF(X509)* certs = nullptr;
-    int type = OBJ_obj2nid(p7->type);
-    if (type == NID_pkcs7_signed) {
-      certs = p7->d.sign ? p7->d.sign->cert : nullptr;
-    } else if (type == NID_pkcs7_signedAndEnveloped) {
-      certs = p7->d.signed_and_enveloped ? p7->d.signed_and_enveloped->cert : nullptr;
-    } else {
-      KORU_LOG(ZONE_INFO, "Value of l_p7type = %d", type);
-    }
-    int count = certs ? sk_X509_num(certs) : 0;
-    KORU_LOG(ZONE_INFO, "Number of certs in %s = %d", derPath, count);
-    if (count != 1) {
-      KORU_LOG(ZONE_ERR, "More than 1 Cert @ DER, can't proceed");
-      break;
-    }
-
-    time_t checkTime = 0;
-    if (GetTimefrmASN1Format(X509_get0_notBefore(sk_X509_value(certs, 0)), &checkTime) != 0) {
-      KORU_LOG(ZONE_ERR, "Failed to read date from DER");
-      break;
-    }
-    KORU_LOG(ZONE_INFO, "Time used for unsigning: %lld", static_cast<long long>(checkTime));
-
-    param = X509_VERIFY_PARAM_new();
-    if (!param) {
-      KORU_LOG(ZONE_ERR, "Failed to create X509_VERIFY_PARAM_new()");
-      break;
-    }
-    X509_VERIFY_PARAM_set_time(param, checkTime);
-    int purposeIndex = X509_PURPOSE_get_by_sname("smimesign");
-    if (purposeIndex < 0) {
-      KORU_LOG(ZONE_ERR, "error: undefined purpose!");
-      break;
-    }
-    int purpose = X509_PURPOSE_get_id(X509_PURPOSE_get0(purposeIndex));
-    if (X509_VERIFY_PARAM_set_purpose(param, purpose) != 1 ||
-        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN) != 1 ||
-        X509_STORE_set1_param(store, param) != 1) {
-      KORU_LOG(ZONE_ERR, "failed to add X509_VERIFY_PARAM to X509_STORE");
-      break;
-    }
-
-    // The content is written to a sibling first and becomes the plain file
-    // only once the signature holds: the verifier streams the content out
-    // before it has checked it.
-    outFd = CreateSibling(plain, tempPath);
-    out = outFd >= 0 ? BIO_new_fd(outFd, BIO_NOCLOSE) : nullptr;
-    if (!out) {
-      KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
-      break;
-    }
-
-    if (PKCS7_verify(p7, nullptr, store, nullptr, out, 0) != 1) {
-      unsigned long err = ERR_peek_error();
-      char reason[256] = "";
-      ERR_error_string_n(err, reason, sizeof(reason));
-      KORU_LOG(ZONE_ERR, "Verification failed with given DER encrypted File:%s, CertFile:%s, Error: %s", derPath,
-               caFile, reason);
-      break;
-    }
-    if (BIO_flush(out) != 1) {
-      KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
-      break;
-    }
-    BIO_free(out);
-    out = nullptr;
-    int closed = close(outFd);
-    outFd = -1;
-    if (closed != 0) {
-      KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
-      break;
-    }
-    // The sibling is gone either way once the commit has run.
-    int committed = KORU_CommitFileAtomic(tempPath.c_str(), plain.c_str());
-    tempPath.clear();
-    if (committed != 0) {
-      KORU_LOG(ZONE_ERR, "Failed to create output file:%s ", plain.c_str());
-      break;
-    }
+  bool verified = VerifyWithBundle(derPath, caFile, plain);
+  if (verified) {
     KORU_LOG(ZONE_INFO, "Verification Success with given DER encrypted File:%s, CertFile:%s ", derPath, caFile);
-    result = eKoruStatusOK;
-  } while (false);
-
-  if (out) BIO_free(out);
-  if (outFd >= 0) close(outFd);
-  if (!tempPath.empty()) Discard(tempPath);
-  if (result != eKoruStatusOK) Discard(plain);
-  X509_STORE_free(store);
-  X509_VERIFY_PARAM_free(param);
-  PKCS7_free(p7);
+  } else {
+    Discard(plain);
+  }
   ERR_clear_error();
-  return result;
+  return verified ? eKoruStatusOK : eKoruStatusFail;
 }
 
 int KORU_Unsign_Decrypt(const char* path, std::string& out) {
