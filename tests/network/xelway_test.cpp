@@ -12,11 +12,13 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_runner.h"
 #include "cloud_answer_support.h"
 #include "fake_peer.h"
+#include "fence.h"
 #include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
@@ -73,6 +75,9 @@ class PhoneLink : public ::testing::Test {
     install = std::make_unique<FakePeer>(KORU_INSTALL_THREAD);
     app = std::make_unique<testing_support::AppRunner>(InitPhoneLinkApp, KORU_APP_NAME);
     ASSERT_TRUE(app->Started());
+    StartConsumerUpdateThread();
+  }
+  void StartConsumerUpdateThread() {
     ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) {
       cu = WexCreateChildThread(h, KORU_APP_CU_THREAD, Koru_XelwayUpdateOnStart, Koru_XelwayUpdateOnStop);
       ASSERT_NE(nullptr, cu);
@@ -115,6 +120,18 @@ class PhoneLink : public ::testing::Test {
     ASSERT_EQ(0, McSend(s, KORU_APP_NAME, cmd, 0, nullptr));
     McClose(s);
   }
+  uint32_t Parked() {
+    uint32_t parked = 0;
+    EXPECT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { parked = WexGetDeferQueueCount(h); }));
+    return parked;
+  }
+  // Everything sent so far has been handled by both threads.
+  void Drain() {
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_CU_THREAD));
+      ASSERT_TRUE(app->Idle());
+    }
+  }
   static std::string ManifestAnswer() {
     using namespace cloudtest;
     return Envelope(Elements({Odl("<ODL/>"), Manifest()}));
@@ -126,6 +143,29 @@ class PhoneLink : public ::testing::Test {
   std::unique_ptr<FakePeer> install;
   std::unique_ptr<testing_support::AppRunner> app;
   HANDLE cu = nullptr;
+};
+
+// Holds a framework thread inside one message until released (or out of
+// scope), so that what is sent to it meanwhile waits in its queue.
+class HeldThread {
+ public:
+  explicit HeldThread(const char* name)
+      : m_thread([this, name] {
+          wexhost::RunOn(name, [this](HANDLE) {
+            m_holding.Set();
+            m_release.Wait(30000);
+          }, 60000);
+        }) {}
+  ~HeldThread() { Release(); }
+  bool Holding() { return m_holding.Wait(); }
+  void Release() {
+    m_release.Set();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  testing_support::Fence m_holding, m_release;
+  std::thread m_thread;
 };
 
 void ExpectMediumInfo(const Received& r) {
@@ -204,6 +244,59 @@ TEST_F(PhoneLink, ReplayReportSendsTheRebuiltLogAgainAndItsAnswerGoesThrough) {
   EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).empty());
 }
 
+TEST_F(PhoneLink, AnswerParkedBehindOneWithoutAManifestIsProcessedWhenThatOneEnds) {
+  Connect();
+  const std::string first = KORU_CACHE_DIR "undecodable";
+  const std::string second = KORU_CACHE_DIR "with_manifest";
+  nettest::WriteFile(first, "no cloud envelope here");
+  nettest::WriteFile(second, ManifestAnswer());
+  {
+    // The consumer-update thread is busy while both arrive: the second waits.
+    HeldThread held(KORU_APP_CU_THREAD);
+    ASSERT_TRUE(held.Holding());
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(first));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(second));
+    ASSERT_TRUE(app->Idle());
+    EXPECT_EQ(1u, Parked());
+  }
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  Drain();
+  EXPECT_EQ(1u, Got(*mgr, EKORU_Manager_Found_BOM).size());
+  EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).empty());
+  EXPECT_EQ(0u, Parked());
+  EXPECT_EQ(2u, Got(phone.Peer(), ScriptedPhone::kAnswerAck).size());
+}
+
+TEST_F(PhoneLink, NewLogToThePhoneDropsTheAnswersParkedBeforeIt) {
+  Connect();
+  const std::string inWork = KORU_CACHE_DIR "undecodable";
+  const std::string stale = KORU_CACHE_DIR "stale_manifest";
+  nettest::WriteFile(inWork, "no cloud envelope here");
+  nettest::WriteFile(stale, ManifestAnswer());
+  {
+    // The manager's request waits in the consumer-update thread's queue ahead
+    // of the answer handed over; the later answer is parked.
+    HeldThread held(KORU_APP_CU_THREAD);
+    ASSERT_TRUE(held.Holding());
+    const uint32_t three = 3;
+    ASSERT_EQ(0, mgr->Send(KORU_APP_CU_THREAD, EKORU_Manager_XELWAY_UpdateRequest, &three, sizeof(three)));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(inWork));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(stale));
+    ASSERT_TRUE(app->Idle());
+    EXPECT_EQ(1u, Parked());
+  }
+  ASSERT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kFileToPost));
+  Drain();
+  EXPECT_EQ(0u, Parked());
+  EXPECT_TRUE(Got(*mgr, EKORU_Manager_Found_BOM).empty());
+
+  // The answer to the new log goes through.
+  const std::string answer = KORU_CACHE_DIR "answer";
+  nettest::WriteFile(answer, ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(answer));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+}
+
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   ParkAnswer(KORU_CACHE_DIR "second");
   uint32_t parked = 0;
@@ -254,6 +347,7 @@ TEST_F(PhoneLink, AnswerWithOnlyAnOdlEndsWithNothingToInstall) {
   ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_NoSWUpdateAvailable));
   EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_Found_BOM).empty());
   EXPECT_EQ(1u, mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).at(0).data.size());
+  Drain();
   EXPECT_EQ(0, g_bDeferMessage.load());
 }
 
