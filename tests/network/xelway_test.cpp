@@ -297,6 +297,26 @@ TEST_F(PhoneLink, NewLogToThePhoneDropsTheAnswersParkedBeforeIt) {
   ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
 }
 
+TEST_F(PhoneLink, AnswerThatCouldNotBeHandedOverDoesNotParkTheNextOne) {
+  Connect();
+  // The consumer-update thread is gone while the first answer arrives, then
+  // started again.
+  wexhost::RemoveQueue(KORU_APP_CU_THREAD);
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "not_handed_over"));
+  ASSERT_TRUE(app->Idle());
+  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { EXPECT_EQ(0, WexDestroyChildThread(h, cu)); }));
+  cu = nullptr;
+  StartConsumerUpdateThread();
+
+  const std::string good = KORU_CACHE_DIR "answer";
+  nettest::WriteFile(good, ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(good));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  Drain();
+  EXPECT_EQ(0u, Parked());
+  EXPECT_EQ(1u, Got(phone.Peer(), ScriptedPhone::kAnswerAck).size());
+}
+
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   ParkAnswer(KORU_CACHE_DIR "second");
   uint32_t parked = 0;
