@@ -60,7 +60,9 @@ constexpr uint32_t KORU_XCU_CLEAR_DEFRDQ_REQ = 0xA1;
 constexpr uint32_t KORU_XELWAY_UNREGISTERED_SIZE = 104;
 
 // A file for the phone to post (0xA4), or a file the phone received (0xB9,
-// forwarded as 0x9803): u32 app id, then the path, NUL-terminated.
+// forwarded as 0x9803): u32 app id, then the path, NUL-terminated. A
+// received file is processed only when it lies directly in the cache folder
+// under a plain file name.
 struct KORU_XelwayFileMsg {
   uint32_t app_id = 0;
   char path[256] = {};

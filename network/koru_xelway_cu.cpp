@@ -2,7 +2,8 @@
 //
 //   0x717 / 0x718 (manager)        answers still parked are dropped (0xA1),
 //                                  the encoded log goes to the phone (0xA4)
-//   0x9803 (framework thread)      the cloud's answer file: acknowledged
+//   0x9803 (framework thread)      the cloud's answer file (a file directly
+//                                  in the cache folder): acknowledged
 //                                  (0x90), processed, 0x714 when a manifest
 //                                  is there; unless the log goes out again,
 //                                  the next parked answer is let through
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "diagnostics/koru_dil_pack.h"
+#include "formats/koru_version_inf.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -39,6 +41,12 @@ eWexStatus SendToSelf(uint32_t cmd) {
 void AskFrameworkThread(uint32_t cmd) {
   if (KORU_SendMessageToQueue(KORU_APP_NAME, KORU_APP_NAME, cmd, 0, nullptr) != eWexStatusOK)
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error - message %x not sent to %s", cmd, KORU_APP_NAME);
+}
+
+// A plain file name directly in the cache folder (no folder part, no "..").
+bool IsFileOfTheCache(const char* path) {
+  constexpr size_t kDirLength = sizeof(KORU_CACHE_DIR) - 1;
+  return strncmp(path, KORU_CACHE_DIR, kDirLength) == 0 && KORU_IsPlainFileName(path + kDirLength);
 }
 
 eWexStatus SendToManager(uint32_t cmd) {
@@ -188,7 +196,12 @@ eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
   m_repostQueued = false;
   if (read && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
     KORU_LOG(kZone, "Zellp Pkt being processing = %s for AppID = %d", file.path, static_cast<int>(file.app_id));
-    if (Base64_Decode_ODL(*this, file.path) != 0) {
+    if (!IsFileOfTheCache(file.path)) {
+      // The phone names the file: any other file of the unit is no answer.
+      KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s refused: not a file directly in %s", file.path, KORU_CACHE_DIR);
+      koru_if_usersel_inform_hmi(*this, 0);
+      result = eKoruStatusFail;
+    } else if (Base64_Decode_ODL(*this, file.path) != 0) {
       KORU_LOG(ZONE_ERR, "KORU XELway: Error in decoding ODL");
       koru_if_usersel_inform_hmi(*this, 0);
       result = eKoruStatusFail;

@@ -317,6 +317,41 @@ TEST_F(PhoneLink, AnswerThatCouldNotBeHandedOverDoesNotParkTheNextOne) {
   EXPECT_EQ(1u, Got(phone.Peer(), ScriptedPhone::kAnswerAck).size());
 }
 
+TEST_F(PhoneLink, AnswerFileThatIsNotDirectlyInTheCacheIsRefused) {
+  Connect();
+  mkdir("/fs/mp", 0755);
+  mkdir("/fs/mp/etc", 0755);
+  mkdir(KORU_CACHE_DIR "sub", 0755);
+  const struct {
+    const char* announced;
+    const char* stored;  // where a good answer lies (null: nowhere)
+  } cases[] = {
+      {"/fs/mp/etc/answer", "/fs/mp/etc/answer"},
+      {KORU_CACHE_DIR "../answer", "/fs/images/answer"},
+      {KORU_CACHE_DIR "sub/answer", KORU_CACHE_DIR "sub/answer"},
+      {KORU_CACHE_DIR, nullptr},
+      {"../x", nullptr},
+      {"answer", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    if (c.stored) nettest::WriteFile(c.stored, ManifestAnswer());
+    qflog::Clear();
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(c.announced));
+    ASSERT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kAnswerAck));
+    Drain();
+    EXPECT_TRUE(qflog::Contains("refused: not a file directly in"));
+    EXPECT_FALSE(nettest::Exists(KORU_CU_BOM));
+    EXPECT_FALSE(nettest::Exists(KORU_DECODED_ODL));
+    EXPECT_TRUE(Got(*mgr, EKORU_Manager_Found_BOM).empty());
+    phone.Peer().Clear();
+  }
+  // The same answer in the cache itself is taken.
+  nettest::WriteFile(KORU_CACHE_DIR "answer", ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "answer"));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+}
+
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   ParkAnswer(KORU_CACHE_DIR "second");
   uint32_t parked = 0;
