@@ -100,6 +100,18 @@ class WifiProvisioningTest : public wifitest::WifiFixture {
   }
   std::vector<Received> ToManager() { return ReceivedBy(*mgr, 0, KORU_WIFI_PROV_THREAD); }
   std::vector<Received> Dtcs() { return ReceivedBy(*diag, DIAG_SET_DID_DTC_BIT, KORU_WIFI_PROV_THREAD); }
+  // The request ended as a failed fetch: 0x713 {0}, DTC bit 5 set, no bill
+  // of materials (an earlier one included).
+  void ExpectFailedFetch() {
+    const auto got = ToManager();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
+    EXPECT_EQ(std::vector<uint8_t>{0}, got[0].data);
+    EXPECT_FALSE(Exists(KORU_PROV_BOM));
+    const auto dtc = Dtcs();
+    ASSERT_EQ(1u, dtc.size());
+    EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
+  }
 
   fakehttp::Server server;
 };
@@ -125,57 +137,40 @@ TEST_F(WifiProvisioningTest, BillOfMaterialsFetchedByVinAndEsnIsReported) {
 }
 
 TEST_F(WifiProvisioningTest, FailedFetchSetsItsDtcAndLeavesNoBillOfMaterials) {
-  struct Case {
-    const char* name;
-    int status;          // answer of the server
-    const char* wprov;   // null: the server's own line
-  } cases[] = {
-      {"not found", 404, nullptr},
-      {"server error with a page", 500, nullptr},
-      {"three-line server file", 200, "a\nb\nc\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
     mgr->Clear();
     diag->Clear();
     fakehttp::Reply reply;
-    reply.status = c.status;
+    reply.status = status;
     reply.body = "<html>error page</html>";
     server.AddReplies("/getswlist.aspx", {reply});
-    if (c.wprov) Write(KORU_WPROV_FILE, c.wprov);
     Write(KORU_PROV_BOM, kBom);  // an earlier one is never taken for this one
     Request();
-    const auto got = ToManager();
-    ASSERT_EQ(1u, got.size());
-    EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
-    EXPECT_EQ(std::vector<uint8_t>{0}, got[0].data);
-    EXPECT_FALSE(Exists(KORU_PROV_BOM));
-    const auto dtc = Dtcs();
-    ASSERT_EQ(1u, dtc.size());
-    EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
+    ExpectFailedFetch();
   }
 }
 
-TEST_F(WifiProvisioningTest, WithoutAServerNothingIsAskedAndTheFetchFails) {
+TEST_F(WifiProvisioningTest, WithoutAServerOrAVinNothingIsAskedAndTheFetchFails) {
   // Whatever host a URL without a server would name is reached through the
-  // scripted server as a proxy: the request would show there.
+  // scripted server as a proxy: a request would show there.
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(server.Port())).c_str(), 1);
-  fakehttp::Reply ok;
-  ok.body = kBom;
-  server.AddReplies("/getswlist.aspx", {ok});
-  Write(KORU_WPROV_FILE, "");
-  Write(KORU_PROV_BOM, kBom);
-  Request();
+  const char* serverFiles[] = {"", "a\nb\nc\n", "prov.example\n\r\n"};
+  for (const char* wprov : serverFiles) {
+    SCOPED_TRACE(wprov);
+    mgr->Clear();
+    diag->Clear();
+    fakehttp::Reply ok;
+    ok.body = kBom;
+    server.AddReplies("/getswlist.aspx", {ok});
+    Write(KORU_WPROV_FILE, wprov);
+    Write(KORU_PROV_BOM, kBom);
+    const size_t before = server.RequestCount();
+    Request();
+    EXPECT_EQ(before, server.RequestCount());
+    ExpectFailedFetch();
+  }
   unsetenv("http_proxy");
-  EXPECT_EQ(0u, server.RequestCount());
-  const auto got = ToManager();
-  ASSERT_EQ(1u, got.size());
-  EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
-  EXPECT_EQ(std::vector<uint8_t>{0}, got[0].data);
-  EXPECT_FALSE(Exists(KORU_PROV_BOM));
-  const auto dtc = Dtcs();
-  ASSERT_EQ(1u, dtc.size());
-  EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
 }
 
 TEST_F(WifiProvisioningTest, WithoutAnEsnNothingIsFetched) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -58,6 +59,29 @@ eWexStatus InitPhoneLinkApp(HANDLE h) {
   EXPECT_EQ(0, WexSubscribeNotificationWithCallback(h, KORU_XELWAY_APP_UNREGISTERED, koru_xelway_disconnected));
   return 0;
 }
+
+// Holds a framework thread inside one message until released (or out of
+// scope), so that what is sent to it meanwhile waits in its queue.
+class HeldThread {
+ public:
+  explicit HeldThread(const char* name)
+      : m_thread([this, name] {
+          wexhost::RunOn(name, [this](HANDLE) {
+            m_holding.Set();
+            m_release.Wait(30000);
+          }, 60000);
+        }) {}
+  ~HeldThread() { Release(); }
+  bool Holding() { return m_holding.Wait(); }
+  void Release() {
+    m_release.Set();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  testing_support::Fence m_holding, m_release;
+  std::thread m_thread;
+};
 
 class PhoneLink : public ::testing::Test {
  protected:
@@ -132,6 +156,22 @@ class PhoneLink : public ::testing::Test {
       ASSERT_TRUE(app->Idle());
     }
   }
+  // While the consumer-update thread is busy (after `first`, which may queue
+  // more for it) the phone announces an undecodable answer, then one with a
+  // manifest: the first is handed over, the second parked.
+  void TwoAnswersWhileBusy(const std::function<void()>& first = [] {}) {
+    const std::string undecodable = KORU_CACHE_DIR "undecodable";
+    const std::string withManifest = KORU_CACHE_DIR "with_manifest";
+    nettest::WriteFile(undecodable, "no cloud envelope here");
+    nettest::WriteFile(withManifest, ManifestAnswer());
+    HeldThread held(KORU_APP_CU_THREAD);
+    ASSERT_TRUE(held.Holding());
+    first();
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(undecodable));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(withManifest));
+    ASSERT_TRUE(app->Idle());
+    EXPECT_EQ(1u, Parked());
+  }
   static std::string ManifestAnswer() {
     using namespace cloudtest;
     return Envelope(Elements({Odl("<ODL/>"), Manifest()}));
@@ -143,29 +183,6 @@ class PhoneLink : public ::testing::Test {
   std::unique_ptr<FakePeer> install;
   std::unique_ptr<testing_support::AppRunner> app;
   HANDLE cu = nullptr;
-};
-
-// Holds a framework thread inside one message until released (or out of
-// scope), so that what is sent to it meanwhile waits in its queue.
-class HeldThread {
- public:
-  explicit HeldThread(const char* name)
-      : m_thread([this, name] {
-          wexhost::RunOn(name, [this](HANDLE) {
-            m_holding.Set();
-            m_release.Wait(30000);
-          }, 60000);
-        }) {}
-  ~HeldThread() { Release(); }
-  bool Holding() { return m_holding.Wait(); }
-  void Release() {
-    m_release.Set();
-    if (m_thread.joinable()) m_thread.join();
-  }
-
- private:
-  testing_support::Fence m_holding, m_release;
-  std::thread m_thread;
 };
 
 void ExpectMediumInfo(const Received& r) {
@@ -246,19 +263,7 @@ TEST_F(PhoneLink, ReplayReportSendsTheRebuiltLogAgainAndItsAnswerGoesThrough) {
 
 TEST_F(PhoneLink, AnswerParkedBehindOneWithoutAManifestIsProcessedWhenThatOneEnds) {
   Connect();
-  const std::string first = KORU_CACHE_DIR "undecodable";
-  const std::string second = KORU_CACHE_DIR "with_manifest";
-  nettest::WriteFile(first, "no cloud envelope here");
-  nettest::WriteFile(second, ManifestAnswer());
-  {
-    // The consumer-update thread is busy while both arrive: the second waits.
-    HeldThread held(KORU_APP_CU_THREAD);
-    ASSERT_TRUE(held.Holding());
-    ASSERT_EQ(0, phone.AnnounceAnswerFile(first));
-    ASSERT_EQ(0, phone.AnnounceAnswerFile(second));
-    ASSERT_TRUE(app->Idle());
-    EXPECT_EQ(1u, Parked());
-  }
+  TwoAnswersWhileBusy();
   ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
   Drain();
   EXPECT_EQ(1u, Got(*mgr, EKORU_Manager_Found_BOM).size());
@@ -269,22 +274,11 @@ TEST_F(PhoneLink, AnswerParkedBehindOneWithoutAManifestIsProcessedWhenThatOneEnd
 
 TEST_F(PhoneLink, NewLogToThePhoneDropsTheAnswersParkedBeforeIt) {
   Connect();
-  const std::string inWork = KORU_CACHE_DIR "undecodable";
-  const std::string stale = KORU_CACHE_DIR "stale_manifest";
-  nettest::WriteFile(inWork, "no cloud envelope here");
-  nettest::WriteFile(stale, ManifestAnswer());
-  {
-    // The manager's request waits in the consumer-update thread's queue ahead
-    // of the answer handed over; the later answer is parked.
-    HeldThread held(KORU_APP_CU_THREAD);
-    ASSERT_TRUE(held.Holding());
+  // The manager's request waits ahead of the answer handed over.
+  TwoAnswersWhileBusy([&] {
     const uint32_t three = 3;
     ASSERT_EQ(0, mgr->Send(KORU_APP_CU_THREAD, EKORU_Manager_XELWAY_UpdateRequest, &three, sizeof(three)));
-    ASSERT_EQ(0, phone.AnnounceAnswerFile(inWork));
-    ASSERT_EQ(0, phone.AnnounceAnswerFile(stale));
-    ASSERT_TRUE(app->Idle());
-    EXPECT_EQ(1u, Parked());
-  }
+  });
   ASSERT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kFileToPost));
   Drain();
   EXPECT_EQ(0u, Parked());
