@@ -124,7 +124,28 @@ eWexStatus KORU_ProvisioningCB(HANDLE hApp) {
   return eKoruStatusOK;
 }
 
+namespace {
+
+// A new availability notice finds the service and session of the last one:
+// they are closed first, so that only one session stays open. A failed close
+// is only logged; the handles are given up either way.
+void CloseOldService(HANDLE hApp) {
+  if (hsession_global != nullptr) {
+    const eWexStatus status = WexCloseSession(hdl_global, hsession_global);
+    if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "WexCloseSession failed Status:0x%x", static_cast<unsigned>(status));
+    hsession_global = nullptr;
+  }
+  if (hdl_global != nullptr) {
+    const eWexStatus status = WexCloseService(hApp, hdl_global);
+    if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "WexCloseService failed Status:0x%x", static_cast<unsigned>(status));
+    hdl_global = nullptr;
+  }
+}
+
+}  // namespace
+
 eWexStatus KORU_WFModuelAvailableCB(HANDLE hApp) {
+  CloseOldService(hApp);
   if (KORU_SendMcMsg(KORU_MOD_WIFI, KORU_APP_NAME, WIFI_MAC_ADDRESS_REQ, 0, nullptr) == eWexStatusOK)
     KORU_LOG(ZONE_INFO, "Requested Wifi for MAC");
   else

@@ -2,7 +2,8 @@
 // thread: it joins the factory provisioning access point when asked to
 // provision, turns the service's connected and disconnected notices into the
 // manager's medium messages, and asks the power manager for a cold reboot
-// when joining failed for good.
+// when joining failed for good. Each "WifiSrv/Available" opens the service
+// and a session anew, after closing those of the notice before.
 //
 // The access point's pre-shared key is a setting of the unit, never part of
 // the software: the first line of KORU_PROV_AP_KEY_FILE (a file only the

@@ -30,12 +30,14 @@ bool ReadFirstWord(FILE* f, std::string& word) {
   return true;
 }
 
-// One line of at most KORU_WPROV_LINE_MAX characters without its line end.
+// One line of at most KORU_WPROV_LINE_MAX characters without its line end
+// (a line feed, or a carriage return and a line feed).
 bool ReadLine(FILE* f, std::string& line) {
   char buf[KORU_WPROV_LINE_MAX + 1] = {};
   if (fgets(buf, sizeof(buf), f) == nullptr) return false;
   size_t n = strlen(buf);
   if (n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
+  if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
   line.assign(buf, n);
   return true;
 }
@@ -49,6 +51,13 @@ int CountLines(FILE* f) {
     last = c;
   }
   return lines;
+}
+
+// The end of a fetch that brought no bill of materials: none is kept, and
+// the failure is raised as a diagnostic trouble code.
+void EndAsFailedFetch() {
+  KORU_RemoveFile(KORU_PROV_BOM);
+  KORU_LOG(ZONE_INFO, DiagSvc_SetDidDtcBit(5, 1) == 0 ? "DID DTC bit is set" : "Error in setting the DID DTC bit");
 }
 
 void SendToManager(uint32_t cmd, const char* failureText, eWexStatus* status) {
@@ -137,6 +146,14 @@ int WifiProvisioning::Set_WiFiProv_BOM_URL() {
     if (server.empty()) KORU_LOG(ZONE_ERR, "No default provisioning server is configured (%s)",
                                  KORU_WPROV_DEFAULT_SERVER_KEY);
   }
+  if (server.empty() || m_vin.empty()) {
+    // "http:///getswlist.aspx?..." would ask whatever host the rest of the
+    // URL names.
+    KORU_LOG(ZONE_ERR, "No provisioning server or VIN (server = %s, VIN = %s): no BOM URL", server.c_str(),
+             m_vin.c_str());
+    m_noServerOrVin = true;
+    return -2;
+  }
   m_bomUrl = "http://" + server + "/getswlist.aspx?" + "vin=" + KORU_PercentEncode(m_vin) + "&esn=" +
              KORU_PercentEncode(m_esn);
   KORU_LOG(ZONE_INFO, "BOM URL is %s", m_bomUrl.c_str());
@@ -144,6 +161,8 @@ int WifiProvisioning::Set_WiFiProv_BOM_URL() {
 }
 
 int WifiProvisioning::Create_BOM_URL() {
+  m_bomUrl.clear();
+  m_noServerOrVin = false;
   m_vin = KORU_GetVin();
   KORU_LOG(ZONE_INFO, "VIN received =%s", m_vin.c_str());
   m_esn = KORU_Get_ESN_DPS();
@@ -162,6 +181,9 @@ eWexStatus WifiProvisioning::koru_get_wifi_prov_update(HANDLE) {
   eWexStatus status = eKoruStatusFail;
   if (Create_BOM_URL() != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Failed to Create_BOM_URL Information! aborting WifiProvisioning");
+    // Nothing is asked without a server or a VIN; the step ends as a fetch
+    // that failed.
+    if (m_noServerOrVin) EndAsFailedFetch();
   } else {
     // No earlier bill of materials may be taken for this one.
     KORU_RemoveFile(KORU_PROV_BOM);
@@ -177,9 +199,8 @@ eWexStatus WifiProvisioning::koru_get_wifi_prov_update(HANDLE) {
       return status;
     }
     // An error page or a partial body is no bill of materials.
-    KORU_RemoveFile(KORU_PROV_BOM);
     KORU_LOG(ZONE_ERR, "BOM cannot be downloaded (libcurl %d, HTTP %ld)", static_cast<int>(rc), code);
-    KORU_LOG(ZONE_INFO, DiagSvc_SetDidDtcBit(5, 1) == 0 ? "DID DTC bit is set" : "Error in setting the DID DTC bit");
+    EndAsFailedFetch();
   }
   SendToManager(EKORU_Manager_NoSWUpdateAvailable,
                 "KORU_SendMessageToQueue failed of EKORU_Manager_NoSWUpdateAvailable ( BOM doest not Found for wifi "

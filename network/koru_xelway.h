@@ -18,8 +18,11 @@
 //       one download request at a time, completion judged on the file size.
 //
 // While one answer file is processed, later ones are parked in the
-// framework thread's deferred queue (g_bDeferMessage); the consumer-update
-// thread lets the next one through when its cloud step ends.
+// framework thread's deferred queue (g_bDeferMessage). The consumer-update
+// thread asks the framework thread, under the sender "USBUPDT_MID", to hand
+// back the next parked one when an answer ended its cloud step (0x9F), and
+// to drop the parked ones before a new log goes to the phone (0xA1); a
+// repost lets the answer to the reposted log through at once.
 #pragma once
 
 #include <atomic>
@@ -48,7 +51,7 @@ constexpr uint32_t KORU_PKG_DOWNLOAD_REQ_TO_XELWAY = 0x8F;       // 624 bytes
 constexpr uint32_t KORU_PKG_AVAILABILITY_ACK_TO_XELWAY = 0x90;   // no data
 constexpr uint32_t KORU_FILE_TO_CLOUD_TO_XELWAY = 0xA4;          // KORU_XelwayFileMsg
 // Own: next parked answer file, drop the parked answer files (from
-// "USBUPDT_MID"). The consumer-update thread's messages to itself are
+// "USBUPDT_MID", sent by the consumer-update thread). The consumer-update thread's messages to itself are
 // KORU_EVENT_XCU_REPLY_ATTACK and KORU_EVENT_CU_ONLY_ODL (koru/koru_ids.h).
 constexpr uint32_t KORU_XCU_RETRV_ZELLP_REQ = 0x9F;
 constexpr uint32_t KORU_XCU_CLEAR_DEFRDQ_REQ = 0xA1;
@@ -57,7 +60,9 @@ constexpr uint32_t KORU_XCU_CLEAR_DEFRDQ_REQ = 0xA1;
 constexpr uint32_t KORU_XELWAY_UNREGISTERED_SIZE = 104;
 
 // A file for the phone to post (0xA4), or a file the phone received (0xB9,
-// forwarded as 0x9803): u32 app id, then the path, NUL-terminated.
+// forwarded as 0x9803): u32 app id, then the path, NUL-terminated. A
+// received file is processed only when it lies directly in the cache folder
+// under a plain file name.
 struct KORU_XelwayFileMsg {
   uint32_t app_id = 0;
   char path[256] = {};

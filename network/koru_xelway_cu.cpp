@@ -1,9 +1,13 @@
 // "KoruAppConsUpdatThread": the consumer update over the phone link.
 //
-//   0x717 / 0x718 (manager)        the encoded log goes to the phone (0xA4)
-//   0x9803 (framework thread)      the cloud's answer file: acknowledged
+//   0x717 / 0x718 (manager)        answers still parked are dropped (0xA1),
+//                                  the encoded log goes to the phone (0xA4)
+//   0x9803 (framework thread)      the cloud's answer file (a file directly
+//                                  in the cache folder): acknowledged
 //                                  (0x90), processed, 0x714 when a manifest
-//                                  is there
+//                                  is there; unless the log goes out again,
+//                                  the next parked answer is let through
+//                                  (0x9F)
 //   0x20B6 (itself)                the log was rebuilt with new ids: to the
 //                                  phone again
 //   0x20B7 (itself)                nothing to install: 0x713 and clean-up
@@ -11,6 +15,7 @@
 #include <cstring>
 
 #include "diagnostics/koru_dil_pack.h"
+#include "formats/koru_version_inf.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -28,6 +33,20 @@ constexpr int kZone = ZONE_XELWAY_DL;
 
 eWexStatus SendToSelf(uint32_t cmd) {
   return KORU_SendMessageToQueue(KORU_APP_CU_THREAD, KORU_APP_CU_THREAD, cmd, 0, nullptr);
+}
+
+// Asks the framework thread (its own table row, sender "USBUPDT_MID") to
+// hand back the next parked answer file (0x9F) or to drop the parked ones
+// (0xA1); both let the next answer file through.
+void AskFrameworkThread(uint32_t cmd) {
+  if (KORU_SendMessageToQueue(KORU_APP_NAME, KORU_APP_NAME, cmd, 0, nullptr) != eWexStatusOK)
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error - message %x not sent to %s", cmd, KORU_APP_NAME);
+}
+
+// A plain file name directly in the cache folder (no folder part, no "..").
+bool IsFileOfTheCache(const char* path) {
+  constexpr size_t kDirLength = sizeof(KORU_CACHE_DIR) - 1;
+  return strncmp(path, KORU_CACHE_DIR, kDirLength) == 0 && KORU_IsPlainFileName(path + kDirLength);
 }
 
 eWexStatus SendToManager(uint32_t cmd) {
@@ -133,6 +152,9 @@ int XelwayConsumerUpdate::KORU_CU_Noupdate() {
 }
 
 eWexStatus XelwayConsumerUpdate::koru_cu_getupdate_frm_cloud(HANDLE) {
+  // Answers still parked belong to an earlier log: dropped before the phone
+  // can answer this one (the framework thread takes them in order).
+  AskFrameworkThread(KORU_XCU_CLEAR_DEFRDQ_REQ);
   if (SendLogToPhone() != eWexStatusOK) return eKoruStatusFail;
   koru_cu_reset_postdil_flag(*this);
   return eWexStatusOK;
@@ -150,8 +172,7 @@ eWexStatus XelwayConsumerUpdate::koru_cu_handle_reply_attack(HANDLE) {
 }
 
 eWexStatus XelwayConsumerUpdate::koru_cu_handle_odl_only(HANDLE) {
-  // The cloud step has ended: the next answer file is not to be parked.
-  g_bDeferMessage = 0;
+  // The parked answers were let through when the answer that led here ended.
   SendToManager(EKORU_Manager_NoSWUpdateAvailable);
   koru_cu_only_odl_case(*this);
   KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
@@ -175,15 +196,17 @@ eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
   m_repostQueued = false;
   if (read && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
     KORU_LOG(kZone, "Zellp Pkt being processing = %s for AppID = %d", file.path, static_cast<int>(file.app_id));
-    if (Base64_Decode_ODL(*this, file.path) != 0) {
+    if (!IsFileOfTheCache(file.path)) {
+      // The phone names the file: any other file of the unit is no answer.
+      KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s refused: not a file directly in %s", file.path, KORU_CACHE_DIR);
+      koru_if_usersel_inform_hmi(*this, 0);
+      result = eKoruStatusFail;
+    } else if (Base64_Decode_ODL(*this, file.path) != 0) {
       KORU_LOG(ZONE_ERR, "KORU XELway: Error in decoding ODL");
       koru_if_usersel_inform_hmi(*this, 0);
       result = eKoruStatusFail;
     }
   }
-  // Unless the log goes to the phone again (whose answer must come through),
-  // this answer ended the cloud step: the next answer file is not parked.
-  if (!m_repostQueued) g_bDeferMessage = 0;
   if (KORU_IsFilePresent(KORU_CU_BOM) == 0) {
     KORU_LOG(kZone, "KORU XELway: Manifest File found. Update Available");
     SendToManager(EKORU_Manager_Found_BOM);
@@ -191,6 +214,10 @@ eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
   } else {
     KORU_LOG(kZone, "KORU XELway: Manifest not found. No Update Available");
   }
+  // Unless the log goes to the phone again (slot 4 then lets its answer
+  // through), this answer ended the cloud step: the next parked answer is
+  // handed back, or, with none parked, the next one goes through.
+  if (!m_repostQueued) AskFrameworkThread(KORU_XCU_RETRV_ZELLP_REQ);
   return result;
 }
 

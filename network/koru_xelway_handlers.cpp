@@ -83,10 +83,17 @@ eWexStatus KORU_XELway_ZELL_PktAvailable(HANDLE hApp) {
     return eKoruStatusFail;
   }
   KORU_LOG(kZone, "File ODL+manifest filename is %s\n", file.path);
+  // Set before the hand-over: the consumer-update thread may already have
+  // cleared it again (a repost lets the next answer through) when the send
+  // returns.
+  g_bDeferMessage = 1;
   const eWexStatus status =
       KORU_SendMessageToQueue(KORU_APP_CU_THREAD, KORU_APP_NAME, KORU_XELWAY_PKT_AVAILABLE, sizeof(file), &file);
-  if (status != eWexStatusOK) KORU_LOG(ZONE_ERR, "SWHOOK:: Error - answer file not sent to %s", KORU_APP_CU_THREAD);
-  g_bDeferMessage = 1;
+  if (status != eWexStatusOK) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error - answer file not sent to %s", KORU_APP_CU_THREAD);
+    // Nothing is in work, so nothing would ever let the next answer through.
+    g_bDeferMessage = 0;
+  }
   return status;
 }
 

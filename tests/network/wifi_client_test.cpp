@@ -161,6 +161,15 @@ TEST_F(WifiClientTest, ConnectedNoticesBecomeTheManagersMediumMessages) {
   EXPECT_EQ(uint32_t(KORU_MEDIUM_KIND_NORMAL), got[0].As<KORU_MediumInfo>().kind);
 }
 
+TEST_F(WifiClientTest, AnotherAvailabilityNoticeClosesTheOldSessionBeforeItJoinsAgain) {
+  Join();
+  ASSERT_TRUE(wifi->PublishAvailable());
+  ASSERT_TRUE(wifi->Peer().WaitFor(KORU_WIFI_CONNECT_AP_REQ, 2));
+  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+  ASSERT_TRUE(wifi->Peer().Fence());
+  EXPECT_EQ(std::vector<std::string>{KORU_APP_NAME}, wifi->Peer().SessionClients());
+}
+
 TEST_F(WifiClientTest, ConnectionFaultsAskForAColdReboot) {
   Join();
   const std::vector<uint8_t> zero(4, 0);

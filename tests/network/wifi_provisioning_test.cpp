@@ -45,14 +45,19 @@ TEST(WifiProvisioningUrl, ServerFromTheFilesVinAndEsnInTheQuery) {
        "http://prov.example:8080/getswlist.aspx?vin=VINFROMFILE000002&esn=ESN12345", "VINFROMFILE000002"},
       {"two lines, VIN that would change the query", "prov.example\nA&b=c #d?\n", nullptr, nullptr, 0,
        "http://prov.example/getswlist.aspx?vin=A%26b%3Dc%20%23d%3F&esn=ESN12345", "A&b=c #d?"},
-      {"three lines", "a\nb\nc\n", "shipped", nullptr, 0, "http://" + q, kVin},
-      {"empty file", "", "shipped", nullptr, 0, "http://" + q, kVin},
+      {"two lines with carriage returns", "prov.example:8080\r\nVINFROMFILE000003\r\n", nullptr, nullptr, 0,
+       "http://prov.example:8080/getswlist.aspx?vin=VINFROMFILE000003&esn=ESN12345", "VINFROMFILE000003"},
+      {"one line with a carriage return", "prov.example\r\n", nullptr, nullptr, 0, "http://prov.example" + q, kVin},
+      {"two lines, the VIN empty", "prov.example\n\r\n", nullptr, nullptr, -2, "", ""},
+      {"two lines, the server empty", "\r\nVINFROMFILE000004\n", "shipped", nullptr, -2, "", "VINFROMFILE000004"},
+      {"three lines", "a\nb\nc\n", "shipped", nullptr, -2, "", kVin},
+      {"empty file", "", "shipped", nullptr, -2, "", kVin},
       {"one line without a word", "   \n", "shipped", nullptr, -2, "", kVin},
       {"no field file", nullptr, "shipped.example other\n", "configured.example", 0, "http://shipped.example" + q,
        kVin},
       {"shipped file without a word", nullptr, "\n", "configured.example", -2, "", kVin},
       {"configured default", nullptr, nullptr, "configured.example:81", 0, "http://configured.example:81" + q, kVin},
-      {"nothing configured", nullptr, nullptr, nullptr, 0, "http://" + q, kVin},
+      {"nothing configured", nullptr, nullptr, nullptr, -2, "", kVin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +71,7 @@ TEST(WifiProvisioningUrl, ServerFromTheFilesVinAndEsnInTheQuery) {
                          std::string("[PROVISIONING]\nDefault_Server = ") + c.configured + "\n");
     WifiProvisioning prov;
     EXPECT_EQ(c.result, prov.Create_BOM_URL());
-    if (c.result == 0) EXPECT_EQ(c.url, prov.BomUrl());
+    EXPECT_EQ(c.url, prov.BomUrl());
     EXPECT_EQ(c.vin, prov.Vin());
   }
   // A long server name in the two-line form is cut to its field.
@@ -95,6 +100,18 @@ class WifiProvisioningTest : public wifitest::WifiFixture {
   }
   std::vector<Received> ToManager() { return ReceivedBy(*mgr, 0, KORU_WIFI_PROV_THREAD); }
   std::vector<Received> Dtcs() { return ReceivedBy(*diag, DIAG_SET_DID_DTC_BIT, KORU_WIFI_PROV_THREAD); }
+  // The request ended as a failed fetch: 0x713 {0}, DTC bit 5 set, no bill
+  // of materials (an earlier one included).
+  void ExpectFailedFetch() {
+    const auto got = ToManager();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
+    EXPECT_EQ(std::vector<uint8_t>{0}, got[0].data);
+    EXPECT_FALSE(Exists(KORU_PROV_BOM));
+    const auto dtc = Dtcs();
+    ASSERT_EQ(1u, dtc.size());
+    EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
+  }
 
   fakehttp::Server server;
 };
@@ -120,35 +137,40 @@ TEST_F(WifiProvisioningTest, BillOfMaterialsFetchedByVinAndEsnIsReported) {
 }
 
 TEST_F(WifiProvisioningTest, FailedFetchSetsItsDtcAndLeavesNoBillOfMaterials) {
-  struct Case {
-    const char* name;
-    int status;          // answer of the server
-    const char* wprov;   // null: the server's own line
-  } cases[] = {
-      {"not found", 404, nullptr},
-      {"server error with a page", 500, nullptr},
-      {"three-line server file", 200, "a\nb\nc\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
     mgr->Clear();
     diag->Clear();
     fakehttp::Reply reply;
-    reply.status = c.status;
+    reply.status = status;
     reply.body = "<html>error page</html>";
     server.AddReplies("/getswlist.aspx", {reply});
-    if (c.wprov) Write(KORU_WPROV_FILE, c.wprov);
     Write(KORU_PROV_BOM, kBom);  // an earlier one is never taken for this one
     Request();
-    const auto got = ToManager();
-    ASSERT_EQ(1u, got.size());
-    EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
-    EXPECT_EQ(std::vector<uint8_t>{0}, got[0].data);
-    EXPECT_FALSE(Exists(KORU_PROV_BOM));
-    const auto dtc = Dtcs();
-    ASSERT_EQ(1u, dtc.size());
-    EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
+    ExpectFailedFetch();
   }
+}
+
+TEST_F(WifiProvisioningTest, WithoutAServerOrAVinNothingIsAskedAndTheFetchFails) {
+  // Whatever host a URL without a server would name is reached through the
+  // scripted server as a proxy: a request would show there.
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(server.Port())).c_str(), 1);
+  const char* serverFiles[] = {"", "a\nb\nc\n", "prov.example\n\r\n"};
+  for (const char* wprov : serverFiles) {
+    SCOPED_TRACE(wprov);
+    mgr->Clear();
+    diag->Clear();
+    fakehttp::Reply ok;
+    ok.body = kBom;
+    server.AddReplies("/getswlist.aspx", {ok});
+    Write(KORU_WPROV_FILE, wprov);
+    Write(KORU_PROV_BOM, kBom);
+    const size_t before = server.RequestCount();
+    Request();
+    EXPECT_EQ(before, server.RequestCount());
+    ExpectFailedFetch();
+  }
+  unsetenv("http_proxy");
 }
 
 TEST_F(WifiProvisioningTest, WithoutAnEsnNothingIsFetched) {

@@ -8,15 +8,18 @@
 
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_runner.h"
 #include "cloud_answer_support.h"
 #include "fake_peer.h"
+#include "fence.h"
 #include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
@@ -57,6 +60,29 @@ eWexStatus InitPhoneLinkApp(HANDLE h) {
   return 0;
 }
 
+// Holds a framework thread inside one message until released (or out of
+// scope), so that what is sent to it meanwhile waits in its queue.
+class HeldThread {
+ public:
+  explicit HeldThread(const char* name)
+      : m_thread([this, name] {
+          wexhost::RunOn(name, [this](HANDLE) {
+            m_holding.Set();
+            m_release.Wait(30000);
+          }, 60000);
+        }) {}
+  ~HeldThread() { Release(); }
+  bool Holding() { return m_holding.Wait(); }
+  void Release() {
+    m_release.Set();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  testing_support::Fence m_holding, m_release;
+  std::thread m_thread;
+};
+
 class PhoneLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +99,9 @@ class PhoneLink : public ::testing::Test {
     install = std::make_unique<FakePeer>(KORU_INSTALL_THREAD);
     app = std::make_unique<testing_support::AppRunner>(InitPhoneLinkApp, KORU_APP_NAME);
     ASSERT_TRUE(app->Started());
+    StartConsumerUpdateThread();
+  }
+  void StartConsumerUpdateThread() {
     ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) {
       cu = WexCreateChildThread(h, KORU_APP_CU_THREAD, Koru_XelwayUpdateOnStart, Koru_XelwayUpdateOnStop);
       ASSERT_NE(nullptr, cu);
@@ -114,6 +143,34 @@ class PhoneLink : public ::testing::Test {
     ASSERT_NE(nullptr, s);
     ASSERT_EQ(0, McSend(s, KORU_APP_NAME, cmd, 0, nullptr));
     McClose(s);
+  }
+  uint32_t Parked() {
+    uint32_t parked = 0;
+    EXPECT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { parked = WexGetDeferQueueCount(h); }));
+    return parked;
+  }
+  // Everything sent so far has been handled by both threads.
+  void Drain() {
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_CU_THREAD));
+      ASSERT_TRUE(app->Idle());
+    }
+  }
+  // While the consumer-update thread is busy (after `first`, which may queue
+  // more for it) the phone announces an undecodable answer, then one with a
+  // manifest: the first is handed over, the second parked.
+  void TwoAnswersWhileBusy(const std::function<void()>& first = [] {}) {
+    const std::string undecodable = KORU_CACHE_DIR "undecodable";
+    const std::string withManifest = KORU_CACHE_DIR "with_manifest";
+    nettest::WriteFile(undecodable, "no cloud envelope here");
+    nettest::WriteFile(withManifest, ManifestAnswer());
+    HeldThread held(KORU_APP_CU_THREAD);
+    ASSERT_TRUE(held.Holding());
+    first();
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(undecodable));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(withManifest));
+    ASSERT_TRUE(app->Idle());
+    EXPECT_EQ(1u, Parked());
   }
   static std::string ManifestAnswer() {
     using namespace cloudtest;
@@ -204,6 +261,91 @@ TEST_F(PhoneLink, ReplayReportSendsTheRebuiltLogAgainAndItsAnswerGoesThrough) {
   EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).empty());
 }
 
+TEST_F(PhoneLink, AnswerParkedBehindOneWithoutAManifestIsProcessedWhenThatOneEnds) {
+  Connect();
+  TwoAnswersWhileBusy();
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  Drain();
+  EXPECT_EQ(1u, Got(*mgr, EKORU_Manager_Found_BOM).size());
+  EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).empty());
+  EXPECT_EQ(0u, Parked());
+  EXPECT_EQ(2u, Got(phone.Peer(), ScriptedPhone::kAnswerAck).size());
+}
+
+TEST_F(PhoneLink, NewLogToThePhoneDropsTheAnswersParkedBeforeIt) {
+  Connect();
+  // The manager's request waits ahead of the answer handed over.
+  TwoAnswersWhileBusy([&] {
+    const uint32_t three = 3;
+    ASSERT_EQ(0, mgr->Send(KORU_APP_CU_THREAD, EKORU_Manager_XELWAY_UpdateRequest, &three, sizeof(three)));
+  });
+  ASSERT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kFileToPost));
+  Drain();
+  EXPECT_EQ(0u, Parked());
+  EXPECT_TRUE(Got(*mgr, EKORU_Manager_Found_BOM).empty());
+
+  // The answer to the new log goes through.
+  const std::string answer = KORU_CACHE_DIR "answer";
+  nettest::WriteFile(answer, ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(answer));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+}
+
+TEST_F(PhoneLink, AnswerThatCouldNotBeHandedOverDoesNotParkTheNextOne) {
+  Connect();
+  // The consumer-update thread is gone while the first answer arrives, then
+  // started again.
+  wexhost::RemoveQueue(KORU_APP_CU_THREAD);
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "not_handed_over"));
+  ASSERT_TRUE(app->Idle());
+  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [&](HANDLE h) { EXPECT_EQ(0, WexDestroyChildThread(h, cu)); }));
+  cu = nullptr;
+  StartConsumerUpdateThread();
+
+  const std::string good = KORU_CACHE_DIR "answer";
+  nettest::WriteFile(good, ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(good));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+  Drain();
+  EXPECT_EQ(0u, Parked());
+  EXPECT_EQ(1u, Got(phone.Peer(), ScriptedPhone::kAnswerAck).size());
+}
+
+TEST_F(PhoneLink, AnswerFileThatIsNotDirectlyInTheCacheIsRefused) {
+  Connect();
+  mkdir("/fs/mp", 0755);
+  mkdir("/fs/mp/etc", 0755);
+  mkdir(KORU_CACHE_DIR "sub", 0755);
+  const struct {
+    const char* announced;
+    const char* stored;  // where a good answer lies (null: nowhere)
+  } cases[] = {
+      {"/fs/mp/etc/answer", "/fs/mp/etc/answer"},
+      {KORU_CACHE_DIR "../answer", "/fs/images/answer"},
+      {KORU_CACHE_DIR "sub/answer", KORU_CACHE_DIR "sub/answer"},
+      {KORU_CACHE_DIR, nullptr},
+      {"../x", nullptr},
+      {"answer", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    if (c.stored) nettest::WriteFile(c.stored, ManifestAnswer());
+    qflog::Clear();
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(c.announced));
+    ASSERT_TRUE(phone.Peer().WaitFor(ScriptedPhone::kAnswerAck));
+    Drain();
+    EXPECT_TRUE(qflog::Contains("refused: not a file directly in"));
+    EXPECT_FALSE(nettest::Exists(KORU_CU_BOM));
+    EXPECT_FALSE(nettest::Exists(KORU_DECODED_ODL));
+    EXPECT_TRUE(Got(*mgr, EKORU_Manager_Found_BOM).empty());
+    phone.Peer().Clear();
+  }
+  // The same answer in the cache itself is taken.
+  nettest::WriteFile(KORU_CACHE_DIR "answer", ManifestAnswer());
+  ASSERT_EQ(0, phone.AnnounceAnswerFile(KORU_CACHE_DIR "answer"));
+  ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_Found_BOM));
+}
+
 TEST_F(PhoneLink, AnswerWhileOneIsInWorkIsParkedUntilRetrieved) {
   ParkAnswer(KORU_CACHE_DIR "second");
   uint32_t parked = 0;
@@ -254,6 +396,7 @@ TEST_F(PhoneLink, AnswerWithOnlyAnOdlEndsWithNothingToInstall) {
   ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_NoSWUpdateAvailable));
   EXPECT_TRUE(mgr->MessagesWith(EKORU_Manager_Found_BOM).empty());
   EXPECT_EQ(1u, mgr->MessagesWith(EKORU_Manager_NoSWUpdateAvailable).at(0).data.size());
+  Drain();
   EXPECT_EQ(0, g_bDeferMessage.load());
 }
 
