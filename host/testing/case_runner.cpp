@@ -170,9 +170,10 @@ bool ListCases(const CaseRunnerPaths& paths, const Selection& s, std::vector<std
   for (std::string line : Lines(listing)) {
     const size_t note = line.find("  #");
     if (note != std::string::npos) line.erase(note);
-    if (line.empty()) continue;
-    if (line[0] != ' ') suite = line;
-    else if (!suite.empty()) cases->push_back(suite + line.substr(line.find_first_not_of(' ')));
+    const size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos) continue;
+    if (text == 0) suite = line;
+    else if (!suite.empty()) cases->push_back(suite + line.substr(text));
   }
   return true;
 }
