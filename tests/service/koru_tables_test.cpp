@@ -13,6 +13,7 @@
 #include "diagnostics/koru_cache.h"
 #include "diagnostics/koru_version_table.h"
 #include "fake_peer.h"
+#include "send_and_wait.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_cu_triggers.h"
 #include "manager/koru_hmi_handlers.h"
@@ -136,11 +137,8 @@ std::map<std::string, std::unique_ptr<FakePeer>> AnswerPeers() {
 void SendAndSettle(const Command& c, std::map<std::string, std::unique_ptr<FakePeer>>& peers) {
   for (auto& p : peers) p.second->Clear();
   qflog::Clear();
-  HANDLE s = McOpenSender(KORU_APP_NAME);
-  ASSERT_NE(nullptr, s);
-  EXPECT_EQ(0, McSend(s, c.sender, c.cmd, static_cast<uint32_t>(c.data.size()), c.data.empty() ? nullptr : c.data.data()));
-  McClose(s);
-  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+  testing_support::SendAndWait(KORU_APP_NAME, c.sender, c.cmd, c.data.empty() ? nullptr : c.data.data(),
+                               static_cast<uint32_t>(c.data.size()));
   for (auto& p : peers) EXPECT_TRUE(p.second->Fence()) << p.first;
 }
 
