@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cloud_packet.h"
 #include "formats/koru_base64.h"
 #include "formats/zellp.h"
 #include "koru/koru_byte_order.h"
@@ -15,43 +16,21 @@ constexpr uint8_t kServiceData = 4;
 constexpr uint8_t kCmdReplay = 2;
 constexpr uint8_t kCmdManifest = 2;
 
-struct Spec {
-  uint8_t service = kServiceData;
-  uint8_t cmd = 0;
-  unsigned mode = ZELLP_MODE_SIGN;
-  std::string payload;
-  bool withStatus = false;
-  uint8_t status = 0;
-  unsigned keyIndex = 0;
-};
+// The cloud sends every packet with ids in its header.
+using Spec = CloudPacket;
 
-// One packet, base64-encoded; "" when the unit's key cannot be read.
+// One packet made with the unit's own key and a fresh IV, base64-encoded;
+// "" when the unit's key cannot be read.
 std::string Packet(const Spec& s) {
   uint8_t key[ZELLP_KEY_SIZE];
   if (KORU_ZellP_ReadKey(s.keyIndex, key) != 0) return std::string();
-  std::vector<uint8_t> payload(s.payload.begin(), s.payload.end());
-  zellp_packet pkt{};
-  pkt.security_mode = s.mode;
-  pkt.high_bandwidth = 1;
-  pkt.response_req = s.withStatus ? 1 : 0;
-  pkt.cpu_key = s.keyIndex;
-  pkt.service_type = s.service;
-  pkt.cmd_ver_type = s.cmd;
-  pkt.payload_size = static_cast<uint32_t>(payload.size());
-  pkt.payload_alloc_size = pkt.payload_size;
-  pkt.payload = payload.data();
-  pkt.status = s.status;
-  for (int i = 0; i < 16; ++i) pkt.iv[i] = static_cast<uint8_t>(rand());
-  std::vector<uint8_t> out(payload.size() + ZELLP_MAX_OVERHEAD);
-  uint32_t len = static_cast<uint32_t>(out.size());
-  const int rc = zellp_encode_packet(out.data(), &len, &pkt, key);
+  uint8_t iv[kCloudIvSize];
+  for (auto& b : iv) b = static_cast<uint8_t>(rand());
+  Spec packet = s;
+  packet.highBandwidth = true;
+  const std::string bytes = EncodeCloudPacket(packet, key, iv);
   for (auto& b : key) b = 0;
-  if (rc != ZELLP_OK) return std::string();
-  int n = 0;
-  char* text = Base64Encoding(out.data(), static_cast<int>(len), &n);
-  std::string b64(text ? text : "", text ? static_cast<size_t>(n) : 0);
-  free(text);
-  return b64;
+  return bytes.empty() ? std::string() : CloudElement(bytes);
 }
 
 std::string Envelope(const std::vector<Spec>& specs) {

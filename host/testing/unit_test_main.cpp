@@ -1,18 +1,16 @@
-// Test main: every test program runs inside a fresh simulated unit. Started
-// outside one, it lays out a new unit, runs itself inside it with the same
-// arguments and removes the unit afterwards (a failed run's unit is kept
-// when KORU_KEEP_FAILED_UNITS is set). ctest runs each test case as its own
-// process, so each case gets a unit of its own.
+// Test main: every test case runs inside a fresh simulated unit. Started
+// outside one (by hand or by ctest), the program runs each selected case as
+// its own process in a unit of its own (host/testing/case_runner.h); inside
+// a unit it runs the cases it is given, as any GoogleTest program.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "case_runner.h"
 #include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 
@@ -30,21 +28,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     self[n] = '\0';
-    std::string err;
-    std::string dir = unit::CreateFresh(unit::UnitsParent(), unit::Layout{}, &err);
-    if (dir.empty()) {
-      fprintf(stderr, "cannot lay out a unit: %s\n", err.c_str());
-      return 1;
-    }
-    std::vector<std::string> args = original;
-    args[0] = self;
     // The checkout and the build folder hold the fixtures and tools the
     // cases use.
-    int status = unit::Run(dir, args, {KORU_SOURCE_DIR, KORU_BINARY_DIR});
-    const char* keep = getenv("KORU_KEEP_FAILED_UNITS");
-    if (status == 0 || !(keep && *keep)) unit::Remove(dir);
-    else fprintf(stderr, "unit kept at %s\n", dir.c_str());
-    return status;
+    return testing_support::RunCasesInOwnUnits({self, {KORU_SOURCE_DIR, KORU_BINARY_DIR}}, original);
   }
   ::testing::InitGoogleTest(&argc, argv);
   if (!listing && !unit::Inside()) {

@@ -18,6 +18,7 @@
 #include "app_runner.h"
 #include "diagnostics/koru_cache.h"
 #include "fake_peer.h"
+#include "send_and_wait.h"
 #include "installer/koru_install_thread.h"
 #include "installer/koru_installer.h"
 #include "koru/koru_ids.h"
@@ -221,11 +222,7 @@ class InstallThreadTest : public ::testing::Test {
   }
   // The same under another sender name.
   void FromSender(const char* sender, uint32_t cmd, const void* data = nullptr, uint32_t length = 0) {
-    HANDLE h = McOpenSender(KORU_INSTALL_THREAD);
-    ASSERT_NE(nullptr, h);
-    ASSERT_EQ(0, McSend(h, sender, cmd, length, data));
-    McClose(h);
-    ASSERT_TRUE(wexhost::WaitIdle(KORU_INSTALL_THREAD));
+    testing_support::SendAndWait(KORU_INSTALL_THREAD, sender, cmd, data, length);
   }
   void Download(uint32_t type, uint32_t second = 10) {
     const KORU_DownloadRequest request{type, second};

@@ -22,6 +22,7 @@
 #include "platform/koru_persist.h"
 #include "service/koru_fw_handlers.h"
 #include "service/koru_lifecycle.h"
+#include "send_and_wait.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -408,11 +409,7 @@ eWexStatus InitProbes(HANDLE h) {
 
 template <typename T>
 void Notify(uint32_t cmd, const T& record) {
-  HANDLE s = McOpenSender(KORU_APP_NAME);
-  ASSERT_NE(nullptr, s);
-  ASSERT_EQ(0, McSend(s, "TEST", cmd, sizeof(T), &record));
-  McClose(s);
-  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+  testing_support::SendAndWait(KORU_APP_NAME, "TEST", cmd, &record, sizeof(T));
 }
 
 void SettleFromApp(FakePeer& peer) {

@@ -24,6 +24,7 @@
 
 #include "app_runner.h"
 #include "fake_peer.h"
+#include "send_and_wait.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
 #include "koru_test_env.h"
@@ -103,11 +104,7 @@ class ManagerScenario : public ::testing::Test {
   // Sends one message to the manager as `sender` and waits until the
   // manager has handled it and everything it caused.
   void Send(const char* sender, uint32_t cmd, const void* data = nullptr, uint32_t length = 0) {
-    HANDLE s = McOpenSender(KORU_MGR_THREAD);
-    ASSERT_NE(nullptr, s);
-    ASSERT_EQ(0, McSend(s, sender, cmd, length, data));
-    McClose(s);
-    ASSERT_TRUE(wexhost::WaitIdle(KORU_MGR_THREAD));
+    testing_support::SendAndWait(KORU_MGR_THREAD, sender, cmd, data, length);
   }
   template <typename T>
   void SendRecord(const char* sender, uint32_t cmd, const T& record) {

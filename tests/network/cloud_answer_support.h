@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cloud_packet.h"
 #include "formats/koru_base64.h"
-#include "formats/koru_blob_crypto.h"
 #include "formats/zellp.h"
 #include "network/koru_consumer_update.h"
 #include "platform/koru_dps.h"
@@ -20,55 +19,30 @@ namespace cloudtest {
 
 inline uint8_t TestKey(unsigned index, unsigned i) { return static_cast<uint8_t>(0x40 + index * 16 + i); }
 
-// One packet as the backend builds it.
-struct PacketSpec {
-  uint8_t service = KORU_ZELLP_SERVICE_DATA;
-  uint8_t cmd = 0;
-  unsigned mode = ZELLP_MODE_ENCRYPT_SIGN;
-  std::string payload;
-  bool status = false;  // high bandwidth with ids and a status byte
-  uint8_t statusValue = 0;
-  unsigned keyIndex = 0;
-  uint8_t keySalt = 0;  // non-zero: made with a key the unit does not hold
-};
+// One packet as the backend builds it (fakecloud::CloudPacket).
+using PacketSpec = fakecloud::CloudPacket;
 
+// The packet made with the test key it names and a fixed IV.
 inline std::string Packet(const PacketSpec& s) {
   uint8_t key[ZELLP_KEY_SIZE];
-  for (unsigned i = 0; i < ZELLP_KEY_SIZE; ++i) key[i] = TestKey(s.keyIndex, i) ^ s.keySalt;
-  std::vector<uint8_t> payload(s.payload.begin(), s.payload.end());
-  zellp_packet pkt{};
-  pkt.security_mode = s.mode;
-  pkt.high_bandwidth = s.status ? 1 : 0;
-  pkt.response_req = s.status ? 1 : 0;
-  pkt.cpu_key = s.keyIndex;
-  pkt.service_type = s.service;
-  pkt.cmd_ver_type = s.cmd;
-  pkt.payload_size = static_cast<uint32_t>(payload.size());
-  pkt.payload_alloc_size = pkt.payload_size;
-  pkt.payload = payload.data();
-  pkt.status = s.statusValue;
-  for (int i = 0; i < 16; ++i) pkt.iv[i] = static_cast<uint8_t>(i * 7 + 1);
-  std::vector<uint8_t> out(payload.size() + ZELLP_MAX_OVERHEAD);
-  uint32_t len = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(ZELLP_OK, zellp_encode_packet(out.data(), &len, &pkt, key));
-  return std::string(out.begin(), out.begin() + len);
+  for (unsigned i = 0; i < ZELLP_KEY_SIZE; ++i) key[i] = TestKey(s.keyIndex, i);
+  uint8_t iv[fakecloud::kCloudIvSize];
+  for (size_t i = 0; i < sizeof(iv); ++i) iv[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::string bytes = fakecloud::EncodeCloudPacket(s, key, iv);
+  EXPECT_FALSE(bytes.empty()) << "the codec refused the packet";
+  return bytes;
 }
 
-inline std::string B64(const std::string& bytes) {
-  int n = 0;
-  char* t = Base64Encoding(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), &n);
-  std::string s(t ? t : "", t ? static_cast<size_t>(n) : 0);
-  free(t);
-  return s;
-}
+inline std::string B64(const std::string& bytes) { return fakecloud::CloudElement(bytes); }
 
 inline PacketSpec Status(uint8_t value) {
   PacketSpec s;
   s.service = KORU_ZELLP_SERVICE_STATUS;
   s.cmd = KORU_ZELLP_CMD_STATUS;
   s.mode = ZELLP_MODE_SIGN;
-  s.status = true;
-  s.statusValue = value;
+  s.highBandwidth = true;
+  s.withStatus = true;
+  s.status = value;
   s.payload = "s";
   return s;
 }

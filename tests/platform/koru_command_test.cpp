@@ -175,26 +175,30 @@ TEST_F(CommandTest, SystemDateFollowsTheEnvironmentsClock) {
   EXPECT_EQ("2024-02-29\n", KORU_GetSystemDate());
 }
 
-TEST_F(CommandTest, SystemDateIsTheDateLineAsPrinted) {
-  auto today = [] {
-    char buf[32];
-    time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    strftime(buf, sizeof(buf), "%Y-%m-%d\n", &tmv);
-    return std::string(buf);
+// The date as "date +%F" prints it: the local day. Near midnight UTC the
+// local day differs from the UTC one on either side of Greenwich.
+TEST_F(CommandTest, SystemDateIsTheLocalDayWhereTheUtcDayDiffers) {
+  struct Case {
+    const char* tz;
+    int64_t utc;
+    const char* date;
+  } cases[] = {
+      {"EAST-10", 1709150400, "2024-02-29\n"},  // 2024-02-28 20:00 UTC, 06:00 next day here
+      {"WEST+10", 1709269200, "2024-02-29\n"},  // 2024-03-01 05:00 UTC, 19:00 the day before here
   };
-  std::string before = today();
-  std::string date = KORU_GetSystemDate();
-  std::string after = today();
-  // "YYYY-MM-DD" and the line end.
-  ASSERT_EQ(11u, date.size()) << date;
-  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) EXPECT_TRUE(isdigit(static_cast<unsigned char>(date[i]))) << date;
-  EXPECT_EQ('-', date[4]);
-  EXPECT_EQ('-', date[7]);
-  EXPECT_EQ('\n', date[10]);
-  EXPECT_TRUE(date == before || date == after) << date;
-  EXPECT_TRUE(qflog::Contains("System Date " + date));
+  const char* was = getenv("TZ");
+  const std::string saved = was ? was : "";
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    env.SetNow(c.utc);
+    qflog::Clear();
+    EXPECT_EQ(c.date, KORU_GetSystemDate()) << c.tz;
+    EXPECT_TRUE(qflog::Contains(std::string("System Date ") + c.date)) << c.tz;
+  }
+  if (was) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 // Read on the unit's own /dev, a memory file system that nothing outside

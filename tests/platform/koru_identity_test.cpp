@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -222,13 +223,27 @@ TEST(KoruIdentity, EightGigabyteRuleNeedsTheModuleAndNoGracenotes) {
   g_is8gbautotrigger = 0;
 }
 
-TEST(KoruIdentity, KeyIndexStaysBelowSeven) {
-  for (int i = 0; i < 200; ++i) {
-    int k = KORU_GenRandCCPUKey();
-    EXPECT_GE(k, 0);
-    EXPECT_LE(k, 6);
+// The key index is drawn afresh from the clock: over clock values an hour
+// apart for a month it stays within the seven keys and takes each of them
+// about as often, and each draw is logged.
+TEST(KoruIdentity, KeyIndexSpreadsOverTheSevenKeysWithTheClock) {
+  testing_support::TestEnv env;
+  constexpr int kDraws = 700;
+  std::array<int, 7> seen{};
+  for (int i = 0; i < kDraws; ++i) {
+    env.SetNow(1700000000 + int64_t{i} * 3607);
+    qflog::Clear();
+    const int k = KORU_GenRandCCPUKey();
+    ASSERT_GE(k, 0) << i;
+    ASSERT_LE(k, 6) << i;
+    ++seen[k];
+    EXPECT_EQ(1u, qflog::Count("SWHOOK:: CCPU Key index generated = " + std::to_string(k))) << i;
   }
-  EXPECT_TRUE(qflog::Contains("SWHOOK:: CCPU Key index generated = "));
+  // About 100 each; a draw that ignores the clock takes one key only.
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_GE(seen[k], kDraws / 7 / 2) << "key " << k;
+    EXPECT_LE(seen[k], kDraws / 7 * 2) << "key " << k;
+  }
 }
 
 TEST(KoruIdentity, DiagnosticAnswerAsHexText) {

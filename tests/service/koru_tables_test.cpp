@@ -1,19 +1,25 @@
-// The framework thread's routing tables: every row as it must be, and the
-// routing of representative commands and notifications from their senders
-// through the running service.
+// The framework thread's routing tables: every command from its sender
+// reaches its own handler through the running service, the notification
+// rows, and the routing of representative commands and notifications.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "diagnostics/koru_diag_callbacks.h"
+#include "diagnostics/koru_cache.h"
 #include "diagnostics/koru_version_table.h"
 #include "fake_peer.h"
+#include "send_and_wait.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_cu_triggers.h"
 #include "manager/koru_hmi_handlers.h"
 #include "network/koru_network_handlers.h"
+#include "network/koru_xelway.h"
+#include "platform/koru_diag_client.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_persist.h"
 #include "service/koru_fw_handlers.h"
@@ -29,102 +35,149 @@ using testing_support::FakePeer;
 
 namespace {
 
-struct Row {
-  uint32_t id;
-  CbFuncPtr handler;
-};
-struct TableCase {
-  const char* name;
-  const _WexProtocolCallbackHandler* rows;
-  uint32_t count;
-  std::vector<Row> expected;
+// A command as its sender sends it, and the effect that only its own
+// handler has: an answer to a peer, or a log text.
+struct Command {
+  const char* sender;
+  uint32_t cmd;
+  std::vector<uint8_t> data;
+  const char* answerTo;  // the peer that gets the answer, or null
+  uint32_t answer;
+  const char* log;       // a text the handler logs, or null
 };
 
-TEST(KoruTables, EveryCommandRowInOrder) {
-  const std::vector<TableCase> tables = {
-      {"PowerManager", KORU_PWMProtocolMsgHandlers, KORU_PWM_PROTOCOL_ROWS, {{0xF509, PMCurrentState}}},
-      {"USBUPDT_MID",
-       KORU_ProtocolMsgHandlers,
-       KORU_PROTOCOL_ROWS,
-       {{0x201F, KORU_WiFi_Event1CB},
-        {0x201E, KORU_WiFi_Event2CB},
-        {0x201C, KORU_WiFi_Consumer_Update_Event1CB},
-        {0x201D, KORU_BT_Event1CB},
-        {0x00F1, KORU_Start_Wifi_prov},
-        {0x0301, KORU_DIL_UpdateBtMAC},
-        {0x0411, KORU_PartitionChecksumResponder},
-        {0x20B5, KORU_ProvisioningCB},
-        {0x0412, KORU_Util_GenDILResp},
-        {0x009F, KORU_XCU_RETRV_ZELLP},
-        {0x00A1, KORU_XCU_Clear_defrdQ}}},
-      {"TIMER", g_TimerPauseCallbackHandlers, KORU_TIMER_PAUSE_ROWS, {{0x9805, KORU_XELway_DownloadPauseTimeout}}},
-      {"VS_DiagService",
-       KORU_DiagProtocolMsgHandlers,
-       KORU_DIAG_PROTOCOL_ROWS,
-       {{31, KORU_PartitionChecksumCB},
-        {33, KORU_SetProvisionData},
-        {32, KORU_GetProvisionCRC},
-        {17, KORU_ReadEolVersion},
-        {19, KORU_ReadCCPUImageVersion},
-        {146, KORU_Provisioning_Event1_DiagnosticCB},
-        {148, KORU_EMBEDDED_CONSUMER_PART_NUMBER_1_DiagnosticCB},
-        {149, KORU_EMBEDDED_CONSUMER_PART_NUMBER_2_DiagnosticCB},
-        {174, KORU_CCPU_PART_NUMBER_DiagnosticCB},
-        {190, KORU_ECU_SERIAL_NUMBER_DiagnosticCB},
-        {173, KORU_OS_VERSION_DATA_DiagnosticCB},
-        {178, KORU_PartitionChecksumCB}}},
-      {"HMI_MID",
-       KORU_HMIALProtocolMsgHandlers,
-       KORU_HMIAL_PROTOCOL_ROWS,
-       {{0x0160, KORU_Get_CCPU_VerReq_Handler},
-        {0x0162, KORU_GET_CCPU_AboutReq_Handler},
-        {0x00D2, KORU_TurnOnAuomaticUpdateFlag},
-        {0x00D3, KORU_TurnOffAuomaticUpdateFlag},
-        {0x00F7, KORU_HMI_SendVersionData},
-        {0x00D9, KORU_HMI_ZELLActivated_NoDisplay},
-        {0x00D4, KORU_Get_SW_DetailsReq_Handler},
-        {0x8500, koru_usersel_cu_CB}}},
-      {"GAL Application", KORU_GALProtocolMsgHandlers, KORU_GAL_PROTOCOL_ROWS, {{0x0160, KORU_Get_CCPU_VerReq_Handler}}},
-      {"WIFI_MID", KORU_WIFIProtocolMsgHandlers, KORU_WIFI_PROTOCOL_ROWS, {{0x0303, KORU_DIL_UpdateWfMAC}}},
-      {"UTIL_MID",
-       KORU_UTILProtocolMsgHandlers,
-       KORU_UTIL_PROTOCOL_ROWS,
-       {{1, KORU_Util_Start_CU_Handler}, {3, KORU_Util_GenDIL}}},
-      {"XelWayService",
-       KORU_XELway_ProtocolMsgHandlers,
-       KORU_XELWAY_PROTOCOL_ROWS,
-       {{0x0160, KORU_Get_CCPU_VerReq_Handler},
-        {0x00B8, KORU_XELway_Connected},
-        {0x00B9, KORU_XELway_ZELL_PktAvailable},
-        {0x00BA, KORU_XELway_BinaryPackageAvilable},
-        {0x00A3, KORU_XELway_DownloadPauseRes}}},
-      {"NAV_FRAMEWORK_IF", KORU_NAV_ProtocolMsgHandlers, KORU_NAV_PROTOCOL_ROWS, {{0x7501, koruNAVReleaseResourceRes}}},
-      {"VCA_MGR_QUEUE", KORU_VCA_ProtocolMsgHandlers, KORU_VCA_PROTOCOL_ROWS, {{0x7501, koruVCAReleaseResourceRes}}},
+std::vector<uint8_t> DiagRequest(uint32_t cmd) {
+  DiagServiceMessage m;
+  m.id = cmd;
+  m.transactionId = 7;
+  m.messageLength = 0;
+  std::vector<uint8_t> wire(kDiagServiceMessageSize);
+  DiagServiceMessage_Encode(m, wire.data());
+  wire.resize(kDiagMsgOffBuffer);
+  return wire;
+}
+
+std::vector<uint8_t> Le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+// Every command the service serves, in an order where one's later effects
+// (a log generation, a reset of the updates) do not stand in another's way.
+std::vector<Command> EveryCommand() {
+  const char* app = KORU_APP_NAME;
+  const char* diag = KORU_DIAG_SERVICE_NAME;
+  const char* hmi = KORU_HMI_NAME;
+  const char* xel = KORU_XELWAY_NAME;
+  std::vector<uint8_t> pauseOfOtherApp = Le32(12345);
+  pauseOfOtherApp.resize(KORU_XELWAY_PAUSE_RES_SIZE);
+  return {
+      {KORU_PM_NAME, 0xF509, {}, nullptr, 0, "Ignore Wake status message from PM"},
+      {app, 0x201F, {}, nullptr, 0, "SWHOOK::WiFi Provisioning server Connected"},
+      // Three events that only trace their handler.
+      {app, 0x201E, {}, nullptr, 0, "KORU_WiFi_Event2CB: +"},
+      {app, 0x201C, {}, nullptr, 0, "KORU_WiFi_Consumer_Update_Event1CB: +"},
+      {app, 0x201D, {}, nullptr, 0, "KORU_BT_Event1CB: +"},
+      {app, 0x00F1, {}, nullptr, 0, "KORU_Start_Wifi_prov: +"},
+      {app, 0x0301, {}, nullptr, 0, "MAC answer 0x301 of 0 bytes refused"},
+      {app, 0x0411, {}, nullptr, 0, "KORU_PartitionChecksumResponder: Failed to read the data from the diag"},
+      {app, 0x20B5, {}, nullptr, 0, "Subscribed with Callbacks wifiClientNotificationHandlers Status:0x0"},
+      {app, 0x0412, {}, KORU_UTIL_NAME, KORU_UTIL_DIL_ANSWER, nullptr},
+      {app, 0x009F, {}, nullptr, 0, "WexIsDeferQueueEmpty is empty, can't read the data"},
+      {app, 0x00A1, {}, nullptr, 0, "WexIsDeferQueueEmpty is already empty"},
+      {KORU_TIMER_NAME, 0x9805, {}, KORU_INSTALL_THREAD, EKORU_Installer_DownloadPauseResponse,
+       "SWHOOK:: XCU download pause request timer: timeout reached"},
+      {diag, 31, DiagRequest(31), nullptr, 0, "msg 0x1F from VS_DiagService (11 bytes)"},
+      {diag, 33, DiagRequest(33), diag, 33, nullptr},
+      {diag, 32, DiagRequest(32), diag, 32, nullptr},
+      {diag, 17, DiagRequest(17), diag, 17, "EOL version is not available "},
+      {diag, 19, DiagRequest(19), diag, 19, nullptr},
+      {diag, 146, DiagRequest(146), diag, 146, nullptr},
+      {diag, 148, DiagRequest(148), diag, 148, nullptr},
+      {diag, 149, DiagRequest(149), diag, 149, nullptr},
+      {diag, 174, DiagRequest(174), nullptr, 0, "APP KPN is not available"},
+      {diag, 190, DiagRequest(190), nullptr, 0, "Error : NO ESN value in DPS!!"},
+      {diag, 173, DiagRequest(173), nullptr, 0, "AnswerAppText: OS VERSION is not available"},
+      {diag, 178, DiagRequest(178), nullptr, 0, "msg 0xB2 from VS_DiagService (11 bytes)"},
+      {KORU_WIFI_NAME, 0x0303, {}, nullptr, 0, "MAC answer 0x303 of 0 bytes refused"},
+      {KORU_UTIL_NAME, 3, {}, nullptr, 0,
+       "SWHOOK:: Success in Sending request for DIL creation from [ekoru_utility_dil_req]"},
+      {xel, 0x0160, {}, xel, KORU_CCPU_VERSION_RES, nullptr},
+      {xel, 0x00B8, {}, nullptr, 0, "SWHOOK:: Kmac App connected message could not be read"},
+      {xel, 0x00B9, {}, nullptr, 0, "SWHOOK:: Answer file message of 0 bytes refused"},
+      {xel, 0x00BA, {}, nullptr, 0, "SWHOOK:: Chunk message of 0 bytes refused"},
+      {xel, 0x00A3, pauseOfOtherApp, nullptr, 0, "SWHOOK:: Pause response of AppID 12345 ignored"},
+      {KORU_NAV_NAME, 0x7501, Le32(1), nullptr, 0,
+       "SWHOOK:: Error- Resource is Not released, Background Map update can't be proceeded"},
+      {KORU_VCA_NAME, 0x7501, {}, KORU_MGR_THREAD, EKORU_Manager_ResourceReleaseResponseNavVoice, nullptr},
+      {KORU_GAL_NAME, 0x0160, {}, KORU_GAL_NAME, KORU_CCPU_VERSION_RES, nullptr},
+      {hmi, 0x0160, {}, hmi, KORU_CCPU_VERSION_RES, nullptr},
+      {hmi, 0x0162, {}, hmi, KORU_CCPU_ABOUT_RES, nullptr},
+      {hmi, 0x00F7, {}, hmi, KORU_MSG_VERSION_TABLE, nullptr},
+      {hmi, 0x00D9, {}, hmi, KORU_MSG_ZELL_ACTIVATED, nullptr},
+      {hmi, 0x00D4, {}, hmi, KORU_MSG_SW_DETAILS_RES, nullptr},
+      {hmi, 0x00D2, {}, hmi, KORU_MSG_AUTO_UPDATE_ON_ACK, nullptr},
+      {hmi, 0x00D3, {}, hmi, KORU_MSG_AUTO_UPDATE_OFF_ACK, nullptr},
+      {hmi, 0x8500, {}, hmi, KORU_USER_SELECT_CU_START_ACK, nullptr},
   };
-  for (const auto& t : tables) {
-    ASSERT_EQ(t.expected.size(), t.count) << t.name;
-    for (uint32_t i = 0; i < t.count; ++i) {
-      EXPECT_EQ(t.expected[i].id, t.rows[i].iCmd) << t.name << " row " << i;
-      EXPECT_EQ(t.expected[i].handler, t.rows[i].callBack) << t.name << " row " << i;
-    }
+}
+
+// The peers that get the answers, each with its own queue.
+std::map<std::string, std::unique_ptr<FakePeer>> AnswerPeers() {
+  std::map<std::string, std::unique_ptr<FakePeer>> peers;
+  for (const char* n : {KORU_MGR_THREAD, KORU_DIAG_SERVICE_NAME, KORU_HMI_NAME, KORU_UTIL_NAME, KORU_GAL_NAME,
+                        KORU_XELWAY_NAME, KORU_WIFI_NAME, KORU_BT_NAME, KORU_INSTALL_THREAD, KORU_APP_CU_THREAD,
+                        KORU_NAV_NAME, KORU_VCA_NAME})
+    peers[n] = std::make_unique<FakePeer>(n);
+  return peers;
+}
+
+// Sends `c` as its sender and waits until the framework thread and every
+// peer are idle; the log and the peers' messages then hold its effects.
+void SendAndSettle(const Command& c, std::map<std::string, std::unique_ptr<FakePeer>>& peers) {
+  for (auto& p : peers) p.second->Clear();
+  qflog::Clear();
+  testing_support::SendAndWait(KORU_APP_NAME, c.sender, c.cmd, c.data.empty() ? nullptr : c.data.data(),
+                               static_cast<uint32_t>(c.data.size()));
+  for (auto& p : peers) EXPECT_TRUE(p.second->Fence()) << p.first;
+}
+
+bool HasEffect(const Command& c, std::map<std::string, std::unique_ptr<FakePeer>>& peers) {
+  if (c.answerTo && peers.at(c.answerTo)->Count(c.answer) == 0) return false;
+  return !c.log || qflog::Count(c.log) > 0;
+}
+
+// Each command reaches the handler of its own row: the effect that handler
+// alone has shows. A pair that no table holds (a served id from another
+// sender, an id nobody serves) reaches none of them.
+TEST(KoruTables, EachCommandReachesItsOwnHandler) {
+  FakePeer pm(KORU_PM_NAME);
+  auto peers = AnswerPeers();
+  service_test::ServiceRunner service(pm);
+  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+  const std::vector<Command> all = EveryCommand();
+
+  const std::vector<Command> unknown = {
+      {KORU_HMI_NAME, 31, DiagRequest(31), nullptr, 0, nullptr},
+      {KORU_WIFI_NAME, 0x0160, {}, nullptr, 0, nullptr},
+      {KORU_APP_NAME, 0x9805, {}, nullptr, 0, nullptr},
+      {KORU_BT_NAME, 0x0301, {}, nullptr, 0, nullptr},
+      {KORU_HMI_NAME, 0x7777, {}, nullptr, 0, nullptr},
+      {KORU_DIAG_SERVICE_NAME, 0x0160, DiagRequest(0x160), nullptr, 0, nullptr},
+  };
+  for (const auto& u : unknown) {
+    SendAndSettle(u, peers);
+    for (const auto& p : peers) EXPECT_TRUE(p.second->Messages().empty()) << u.sender << " " << u.cmd << " " << p.first;
+    for (const auto& c : all) EXPECT_FALSE(c.log && qflog::Count(c.log) > 0) << u.sender << " " << u.cmd << ": " << c.log;
   }
 
-  // The eight service tables in their attachment order, with their senders.
-  const std::vector<std::pair<std::string, const _WexProtocolCallbackHandler*>> order = {
-      {"VS_DiagService", KORU_DiagProtocolMsgHandlers},   {"HMI_MID", KORU_HMIALProtocolMsgHandlers},
-      {"GAL Application", KORU_GALProtocolMsgHandlers},   {"WIFI_MID", KORU_WIFIProtocolMsgHandlers},
-      {"UTIL_MID", KORU_UTILProtocolMsgHandlers},         {"XelWayService", KORU_XELway_ProtocolMsgHandlers},
-      {"NAV_FRAMEWORK_IF", KORU_NAV_ProtocolMsgHandlers}, {"VCA_MGR_QUEUE", KORU_VCA_ProtocolMsgHandlers},
-  };
-  ASSERT_EQ(order.size(), KORU_SERVICE_TABLES);
-  for (uint32_t i = 0; i < KORU_SERVICE_TABLES; ++i) {
-    EXPECT_EQ(order[i].first, KORU_ServiceTables[i].sender) << i;
-    EXPECT_EQ(order[i].second, KORU_ServiceTables[i].rows) << i;
-    for (const auto& t : tables) {
-      if (t.rows == KORU_ServiceTables[i].rows) {
-        EXPECT_EQ(t.count, KORU_ServiceTables[i].count) << i;
-      }
-    }
+  ConsUpdt_triggered = 0;
+  SendAndSettle({KORU_UTIL_NAME, KORU_UTIL_START_CU, {}, nullptr, 0, nullptr}, peers);
+  EXPECT_EQ(1, ConsUpdt_triggered);
+
+  for (const auto& c : all) {
+    SendAndSettle(c, peers);
+    EXPECT_TRUE(HasEffect(c, peers)) << c.sender << " " << std::hex << c.cmd;
   }
 }
 
