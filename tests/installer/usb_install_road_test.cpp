@@ -172,3 +172,109 @@ TEST_F(UsbInstallRoad, AFailingSecondPackageIsReportedAndLeavesNothingStaged) {
 
 }  // namespace
 }  // namespace install_testing
+
+namespace install_testing {
+namespace {
+
+// What happens to one package of a two-package stick.
+enum class Outcome { kInstalled, kSameVersion, kVersionRefused, kInstallFailed, kScriptFailed };
+
+const char* Name(Outcome o) {
+  switch (o) {
+    case Outcome::kInstalled: return "installed";
+    case Outcome::kSameVersion: return "same version";
+    case Outcome::kVersionRefused: return "version refused";
+    case Outcome::kInstallFailed: return "install failed";
+    case Outcome::kScriptFailed: return "script failed";
+  }
+  return "?";
+}
+
+struct PairCase {
+  Outcome first, second;
+  uint32_t reported;  // 0: 0x70F InstallSuccess; else the code of 0x710 InstallFail
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << Name(c.first) << ", " << Name(c.second); }
+
+// The code the manager learns (and turns into the HMI's result) for every
+// ordered pair of package outcomes. A version refused by the VIN passes the
+// package over with 8; a package already installed in the same version with
+// 35; either is replaced by a later package's installation, after which the
+// all-installed rule gives 24. An installation failure ends the run at the
+// next package with its own code.
+const PairCase kPairCases[] = {
+    {Outcome::kInstalled, Outcome::kSameVersion, 35},
+    {Outcome::kSameVersion, Outcome::kInstalled, 0},
+    {Outcome::kInstalled, Outcome::kVersionRefused, 8},
+    {Outcome::kVersionRefused, Outcome::kInstalled, 24},
+    {Outcome::kInstalled, Outcome::kInstallFailed, 18},
+    {Outcome::kInstallFailed, Outcome::kInstalled, 18},
+    {Outcome::kInstalled, Outcome::kScriptFailed, 25},
+    {Outcome::kScriptFailed, Outcome::kInstalled, 25},
+    {Outcome::kSameVersion, Outcome::kVersionRefused, 8},
+    {Outcome::kVersionRefused, Outcome::kSameVersion, 35},
+    {Outcome::kSameVersion, Outcome::kInstallFailed, 18},
+    {Outcome::kInstallFailed, Outcome::kSameVersion, 18},
+    {Outcome::kSameVersion, Outcome::kScriptFailed, 25},
+    {Outcome::kScriptFailed, Outcome::kSameVersion, 25},
+    {Outcome::kVersionRefused, Outcome::kInstallFailed, 18},
+    {Outcome::kInstallFailed, Outcome::kVersionRefused, 18},
+    {Outcome::kVersionRefused, Outcome::kScriptFailed, 25},
+    {Outcome::kScriptFailed, Outcome::kVersionRefused, 25},
+    {Outcome::kInstallFailed, Outcome::kScriptFailed, 18},
+    {Outcome::kScriptFailed, Outcome::kInstallFailed, 25},
+    {Outcome::kInstalled, Outcome::kInstalled, 0},
+    {Outcome::kSameVersion, Outcome::kSameVersion, 35},
+};
+
+class ReportedCode : public UsbInstallRoad, public ::testing::WithParamInterface<PairCase> {
+ protected:
+  // An image package `kpn` made to end with `outcome`.
+  PackageSpec Package(const std::string& kpn, Outcome outcome) {
+    PackageSpec spec = testing_support::ImagePackage(kpn, "Voice", {{kpn + "_new.img", "image of " + kpn}});
+    switch (outcome) {
+      case Outcome::kInstalled: break;
+      case Outcome::kSameVersion:
+        usb_testing::WriteFile(std::string(KORU_VERSION_DIR) + kpn + "_Version.inf", "Kelm Part Number = " + kpn + "\n");
+        break;
+      case Outcome::kVersionRefused: spec.vin = "NOT-THIS-CAR"; break;
+      case Outcome::kInstallFailed: spec.files[0].hash = std::string(64, 'e'); break;
+      case Outcome::kScriptFailed:
+        spec.files.push_back({"pre.sh", "#!/bin/sh\nexit 3\n"});
+        spec.preScript = "pre.sh";
+        break;
+    }
+    return spec;
+  }
+};
+
+TEST_P(ReportedCode, OfATwoPackageStick) {
+  const PairCase& c = GetParam();
+  Stick({{"first.tar.gz", Package("KPN-FIRST", c.first)}, {"second.tar.gz", Package("KPN-SECOND", c.second)}});
+  const auto sent = Road();
+  ASSERT_NE(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
+  const auto* success = Find(sent, EKORU_Manager_InstallSuccess);
+  const auto* fail = Find(sent, EKORU_Manager_InstallFail);
+  if (c.reported == 0) {
+    EXPECT_NE(nullptr, success);
+    EXPECT_EQ(nullptr, fail);
+    return;
+  }
+  EXPECT_EQ(nullptr, success);
+  ASSERT_NE(nullptr, fail);
+  ASSERT_EQ(sizeof(KORU_ErrorInfo), fail->data.size());
+  EXPECT_EQ(c.reported, fail->As<KORU_ErrorInfo>().error_code);
+  EXPECT_EQ(KORU_PHASE_INSTALLATION, fail->As<KORU_ErrorInfo>().phase);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<PairCase>& info) {
+  std::string name = std::string(Name(info.param.first)) + "_then_" + Name(info.param.second);
+  for (char& ch : name)
+    if (ch == ' ') ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ReportedCode, ::testing::ValuesIn(kPairCases), CaseName);
+
+}  // namespace
+}  // namespace install_testing
