@@ -62,6 +62,29 @@ bool HasPendingRecords(const char* dir) {
   return found;
 }
 
+// Moves the pending records into the installed store. The records they
+// replace are set aside first and removed only once the move succeeded; a
+// failed move puts them back, so the unit keeps a record of every type and
+// the next start repeats the move.
+int MovePendingRecords() {
+  std::string command;
+  const bool setAside = KORU_SetAsideReplacedInfFiles() == eKoruStatusOK;
+  const bool moved = setAside && KORU_FormatCommand(command, "mv %s*.inf %s", KORU_PENDING_DIR, KORU_VERSION_DIR) &&
+                     RunFixed(command) == eKoruStatusOK;
+  const bool settled = KORU_SettleReplacedInfFiles() == eKoruStatusOK;
+  if (!moved) {
+    KORU_LOG(ZONE_ERR, "Image Update Error: Unable to move %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+    return eKoruStatusFail;
+  }
+  KORU_LOG(ZONE_INFO, "Moved Version.inf files from %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+  if (!settled) {
+    KORU_LOG(ZONE_ERR, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");
+    return eKoruStatusFail;
+  }
+  KORU_LOG(ZONE_INFO, "Previous Version.inf Files in /fs/rwdata/.Version are removed successfully");
+  return eKoruStatusOK;
+}
+
 void SendActivated() {
   const uint8_t active = 1;
   if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_ZELL_ACTIVATED, sizeof(active), &active) ==
@@ -229,27 +252,21 @@ int KORU_ClearCache_MV_PNDG_VER() {
     KORU_Remove_Files(KORU_CACHE_DIR "Encoded_Interrogator_Log.xml");
     KORU_WXCU_to_USB_ClearCache();
 
-    if (KORU_Remove_InfFiles() == 0) {
-      KORU_LOG(ZONE_INFO, "Previous Version.inf Files in /fs/rwdata/.Version are removed successfully");
-    } else {
-      KORU_LOG(ZONE_ERR, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");
+    // Whatever an interrupted earlier start set aside is settled first.
+    if (KORU_SettleReplacedInfFiles() != 0) {
+      KORU_LOG(ZONE_ERR, "Image Update Error: records set aside by an earlier start are not settled");
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
     }
-
     // Without pending records the move has nothing to do: the records were
     // moved by an earlier start that could not advance the flag (power lost,
     // or the flag write failed). Running "mv" on the unmatched pattern would
     // fail and keep the activation unfinished at every later start.
     if (!HasPendingRecords(KORU_PENDING_DIR)) {
       KORU_LOG(ZONE_INFO, "No pending Version.inf files in %s to move", KORU_PENDING_DIR);
-    } else {
-      std::string command;
-      if (!KORU_FormatCommand(command, "mv %s*.inf %s", KORU_PENDING_DIR, KORU_VERSION_DIR) ||
-          RunFixed(command) != eKoruStatusOK) {
-        KORU_LOG(ZONE_ERR, "Image Update Error: Unable to move %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
-        KORU_LOG_EXIT();
-        return eKoruStatusFail;
-      }
-      KORU_LOG(ZONE_INFO, "Moved Version.inf files from %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+    } else if (MovePendingRecords() != eKoruStatusOK) {
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
     }
     KORU_LOG(ZONE_INFO, "System is activated ...!!!!!");
     SendActivated();
