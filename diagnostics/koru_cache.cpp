@@ -131,34 +131,59 @@ void koru_clear_cu_cachedata_while_autoupdateoff() {
 }
 
 // ---------------------------------------------------------------------------
-int KORU_WXCU_to_USB_ClearCache() {
-  KORU_LOG_ENTER();
-  KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
-  int result = eKoruStatusFail;
-  koru_clear_cu_notcomplete();
+namespace {
+// Set by the activation finishing of main once its file part is done; the
+// record resets that go with it wait for the records (see
+// KORU_FinishActivationRecords). main and the framework's initialisation
+// run on the same thread.
+bool g_activationRecordsDue = false;
 
-  if (KORU_IsFilePresent(kCuBom) == eKoruStatusOK) {
-    if (RemovePackagesOf(KORU_CACHE_DIR) == eKoruStatusOK) {
-      KORU_LOG(ZONE_INFO, "Cleared copied packages @ %s", KORU_CACHE_DIR);
-      result = eKoruStatusOK;
-    }
-    if (KORU_RemoveFile(kCuBom) == eKoruStatusOK) {
-      KORU_LOG(ZONE_INFO, "Cleared directive file %s @ %s", "CU_BOM.lst", KORU_CACHE_DIR);
-      result = eKoruStatusOK;
-    }
-    // The persistence service gets time to store each reset record.
-    KORU_ResetPersistData();
-    KORU_PauseMs(2000);
-    KORU_ResetCUPersistData();
-    KORU_PauseMs(2000);
-  }
+bool CuManifestPresent() { return KORU_IsFilePresent(kCuBom) == eKoruStatusOK; }
 
+bool RemoveCuPackages() {
+  if (RemovePackagesOf(KORU_CACHE_DIR) != eKoruStatusOK) return false;
+  KORU_LOG(ZONE_INFO, "Cleared copied packages @ %s", KORU_CACHE_DIR);
+  return true;
+}
+
+bool RemoveCuManifest() {
+  if (KORU_RemoveFile(kCuBom) != eKoruStatusOK) return false;
+  KORU_LOG(ZONE_INFO, "Cleared directive file %s @ %s", "CU_BOM.lst", KORU_CACHE_DIR);
+  return true;
+}
+
+// The installation flags and the consumer-update fields of PersistData
+// reset and published; the persistence service gets time to store each.
+// true when both publications were taken.
+bool ResetCuRecords() {
+  bool stored = KORU_ResetPersistData() == eKoruStatusOK;
+  KORU_PauseMs(2000);
+  stored = KORU_ResetCUPersistData() == eKoruStatusOK && stored;
+  KORU_PauseMs(2000);
+  return stored;
+}
+
+void RemoveCloudMessageFiles() {
   for (const char* name : {"Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt", "ODL",
                            "data_blob.txt", "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml",
                            "decoded", "todecode"}) {
     const std::string path = std::string(KORU_CACHE_DIR) + name;
     KORU_RemoveFile(path.c_str());  // an absent file is the normal case
   }
+}
+}  // namespace
+
+int KORU_WXCU_to_USB_ClearCache() {
+  KORU_LOG_ENTER();
+  KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
+  int result = eKoruStatusFail;
+  koru_clear_cu_notcomplete();
+  if (CuManifestPresent()) {
+    if (RemoveCuPackages()) result = eKoruStatusOK;
+    if (RemoveCuManifest()) result = eKoruStatusOK;
+    ResetCuRecords();
+  }
+  RemoveCloudMessageFiles();
   KORU_LOG_EXIT();
   return result;
 }
@@ -250,7 +275,13 @@ int KORU_ClearCache_MV_PNDG_VER() {
     }
     KORU_Remove_Files(KORU_CACHE_DIR "Interrogator_Log.xml");
     KORU_Remove_Files(KORU_CACHE_DIR "Encoded_Interrogator_Log.xml");
-    KORU_WXCU_to_USB_ClearCache();
+    // The switch from a cloud update, its files only: the records it resets
+    // exist only once the framework has read them back, so the resets follow
+    // then (KORU_FinishActivationRecords); the manifest stays until they are
+    // stored, as the mark that they are due.
+    KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
+    if (CuManifestPresent()) RemoveCuPackages();
+    RemoveCloudMessageFiles();
 
     // Whatever an interrupted earlier start set aside is settled first.
     if (KORU_SettleReplacedInfFiles() != 0) {
@@ -270,11 +301,8 @@ int KORU_ClearCache_MV_PNDG_VER() {
     }
     KORU_LOG(ZONE_INFO, "System is activated ...!!!!!");
     SendActivated();
-    if (mmc_set_image_update(IMG_UPDATE_POST_PROC_1) != 0) {
-      KORU_LOG(ZONE_ERR, "Error in updating flag for IMG_UPDATE_POST_PROC_1");
-    } else {
-      KORU_LOG(ZONE_DETAIL, "Success in updating flag for IMG_UPDATE_POST_PROC_1");
-    }
+    // The flag leaves 2 once the record resets are stored.
+    g_activationRecordsDue = true;
     KORU_LOG_EXIT();
     return eKoruStatusOK;
   }
@@ -294,6 +322,28 @@ int KORU_ClearCache_MV_PNDG_VER() {
   KORU_LOG(ZONE_ERR, "Image Update Error: Update flag value is %d", flag);
   KORU_LOG_EXIT();
   return eKoruStatusFail;
+}
+
+int KORU_FinishActivationRecords() {
+  if (!g_activationRecordsDue) return eKoruStatusOK;
+  KORU_LOG_ENTER();
+  koru_clear_cu_notcomplete();
+  if (CuManifestPresent()) {
+    if (!ResetCuRecords()) {
+      KORU_LOG(ZONE_ERR, "Image Update Error: the reset records are not stored, the activation is repeated");
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
+    }
+    RemoveCuManifest();
+  }
+  g_activationRecordsDue = false;
+  if (mmc_set_image_update(IMG_UPDATE_POST_PROC_1) != 0) {
+    KORU_LOG(ZONE_ERR, "Error in updating flag for IMG_UPDATE_POST_PROC_1");
+  } else {
+    KORU_LOG(ZONE_DETAIL, "Success in updating flag for IMG_UPDATE_POST_PROC_1");
+  }
+  KORU_LOG_EXIT();
+  return eKoruStatusOK;
 }
 
 // ---------------------------------------------------------------------------
