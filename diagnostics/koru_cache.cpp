@@ -62,6 +62,29 @@ bool HasPendingRecords(const char* dir) {
   return found;
 }
 
+// Moves the pending records into the installed store. The records they
+// replace are set aside first and removed only once the move succeeded; a
+// failed move puts them back, so the unit keeps a record of every type and
+// the next start repeats the move.
+int MovePendingRecords() {
+  std::string command;
+  const bool setAside = KORU_SetAsideReplacedInfFiles() == eKoruStatusOK;
+  const bool moved = setAside && KORU_FormatCommand(command, "mv %s*.inf %s", KORU_PENDING_DIR, KORU_VERSION_DIR) &&
+                     RunFixed(command) == eKoruStatusOK;
+  const bool settled = KORU_SettleReplacedInfFiles() == eKoruStatusOK;
+  if (!moved) {
+    KORU_LOG(ZONE_ERR, "Image Update Error: Unable to move %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+    return eKoruStatusFail;
+  }
+  KORU_LOG(ZONE_INFO, "Moved Version.inf files from %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+  if (!settled) {
+    KORU_LOG(ZONE_ERR, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");
+    return eKoruStatusFail;
+  }
+  KORU_LOG(ZONE_INFO, "Previous Version.inf Files in /fs/rwdata/.Version are removed successfully");
+  return eKoruStatusOK;
+}
+
 void SendActivated() {
   const uint8_t active = 1;
   if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_ZELL_ACTIVATED, sizeof(active), &active) ==
@@ -108,34 +131,59 @@ void koru_clear_cu_cachedata_while_autoupdateoff() {
 }
 
 // ---------------------------------------------------------------------------
-int KORU_WXCU_to_USB_ClearCache() {
-  KORU_LOG_ENTER();
-  KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
-  int result = eKoruStatusFail;
-  koru_clear_cu_notcomplete();
+namespace {
+// Set by the activation finishing of main once its file part is done; the
+// record resets that go with it wait for the records (see
+// KORU_FinishActivationRecords). main and the framework's initialisation
+// run on the same thread.
+bool g_activationRecordsDue = false;
 
-  if (KORU_IsFilePresent(kCuBom) == eKoruStatusOK) {
-    if (RemovePackagesOf(KORU_CACHE_DIR) == eKoruStatusOK) {
-      KORU_LOG(ZONE_INFO, "Cleared copied packages @ %s", KORU_CACHE_DIR);
-      result = eKoruStatusOK;
-    }
-    if (KORU_RemoveFile(kCuBom) == eKoruStatusOK) {
-      KORU_LOG(ZONE_INFO, "Cleared directive file %s @ %s", "CU_BOM.lst", KORU_CACHE_DIR);
-      result = eKoruStatusOK;
-    }
-    // The persistence service gets time to store each reset record.
-    KORU_ResetPersistData();
-    KORU_PauseMs(2000);
-    KORU_ResetCUPersistData();
-    KORU_PauseMs(2000);
-  }
+bool CuManifestPresent() { return KORU_IsFilePresent(kCuBom) == eKoruStatusOK; }
 
+bool RemoveCuPackages() {
+  if (RemovePackagesOf(KORU_CACHE_DIR) != eKoruStatusOK) return false;
+  KORU_LOG(ZONE_INFO, "Cleared copied packages @ %s", KORU_CACHE_DIR);
+  return true;
+}
+
+bool RemoveCuManifest() {
+  if (KORU_RemoveFile(kCuBom) != eKoruStatusOK) return false;
+  KORU_LOG(ZONE_INFO, "Cleared directive file %s @ %s", "CU_BOM.lst", KORU_CACHE_DIR);
+  return true;
+}
+
+// The installation flags and the consumer-update fields of PersistData
+// reset and published; the persistence service gets time to store each.
+// true when both publications were taken.
+bool ResetCuRecords() {
+  bool stored = KORU_ResetPersistData() == eKoruStatusOK;
+  KORU_PauseMs(2000);
+  stored = KORU_ResetCUPersistData() == eKoruStatusOK && stored;
+  KORU_PauseMs(2000);
+  return stored;
+}
+
+void RemoveCloudMessageFiles() {
   for (const char* name : {"Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt", "ODL",
                            "data_blob.txt", "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml",
                            "decoded", "todecode"}) {
     const std::string path = std::string(KORU_CACHE_DIR) + name;
     KORU_RemoveFile(path.c_str());  // an absent file is the normal case
   }
+}
+}  // namespace
+
+int KORU_WXCU_to_USB_ClearCache() {
+  KORU_LOG_ENTER();
+  KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
+  int result = eKoruStatusFail;
+  koru_clear_cu_notcomplete();
+  if (CuManifestPresent()) {
+    if (RemoveCuPackages()) result = eKoruStatusOK;
+    if (RemoveCuManifest()) result = eKoruStatusOK;
+    ResetCuRecords();
+  }
+  RemoveCloudMessageFiles();
   KORU_LOG_EXIT();
   return result;
 }
@@ -227,37 +275,34 @@ int KORU_ClearCache_MV_PNDG_VER() {
     }
     KORU_Remove_Files(KORU_CACHE_DIR "Interrogator_Log.xml");
     KORU_Remove_Files(KORU_CACHE_DIR "Encoded_Interrogator_Log.xml");
-    KORU_WXCU_to_USB_ClearCache();
+    // The switch from a cloud update, its files only: the records it resets
+    // exist only once the framework has read them back, so the resets follow
+    // then (KORU_FinishActivationRecords); the manifest stays until they are
+    // stored, as the mark that they are due.
+    KORU_LOG(ZONE_INFO, "SWHOOK: Switch from CU to USB update");
+    if (CuManifestPresent()) RemoveCuPackages();
+    RemoveCloudMessageFiles();
 
-    if (KORU_Remove_InfFiles() == 0) {
-      KORU_LOG(ZONE_INFO, "Previous Version.inf Files in /fs/rwdata/.Version are removed successfully");
-    } else {
-      KORU_LOG(ZONE_ERR, "Error in removing Previous Version.inf Files in /fs/rwdata/.Version");
+    // Whatever an interrupted earlier start set aside is settled first.
+    if (KORU_SettleReplacedInfFiles() != 0) {
+      KORU_LOG(ZONE_ERR, "Image Update Error: records set aside by an earlier start are not settled");
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
     }
-
     // Without pending records the move has nothing to do: the records were
     // moved by an earlier start that could not advance the flag (power lost,
     // or the flag write failed). Running "mv" on the unmatched pattern would
     // fail and keep the activation unfinished at every later start.
     if (!HasPendingRecords(KORU_PENDING_DIR)) {
       KORU_LOG(ZONE_INFO, "No pending Version.inf files in %s to move", KORU_PENDING_DIR);
-    } else {
-      std::string command;
-      if (!KORU_FormatCommand(command, "mv %s*.inf %s", KORU_PENDING_DIR, KORU_VERSION_DIR) ||
-          RunFixed(command) != eKoruStatusOK) {
-        KORU_LOG(ZONE_ERR, "Image Update Error: Unable to move %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
-        KORU_LOG_EXIT();
-        return eKoruStatusFail;
-      }
-      KORU_LOG(ZONE_INFO, "Moved Version.inf files from %s to %s", KORU_PENDING_DIR, KORU_VERSION_DIR);
+    } else if (MovePendingRecords() != eKoruStatusOK) {
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
     }
     KORU_LOG(ZONE_INFO, "System is activated ...!!!!!");
     SendActivated();
-    if (mmc_set_image_update(IMG_UPDATE_POST_PROC_1) != 0) {
-      KORU_LOG(ZONE_ERR, "Error in updating flag for IMG_UPDATE_POST_PROC_1");
-    } else {
-      KORU_LOG(ZONE_DETAIL, "Success in updating flag for IMG_UPDATE_POST_PROC_1");
-    }
+    // The flag leaves 2 once the record resets are stored.
+    g_activationRecordsDue = true;
     KORU_LOG_EXIT();
     return eKoruStatusOK;
   }
@@ -277,6 +322,28 @@ int KORU_ClearCache_MV_PNDG_VER() {
   KORU_LOG(ZONE_ERR, "Image Update Error: Update flag value is %d", flag);
   KORU_LOG_EXIT();
   return eKoruStatusFail;
+}
+
+int KORU_FinishActivationRecords() {
+  if (!g_activationRecordsDue) return eKoruStatusOK;
+  KORU_LOG_ENTER();
+  koru_clear_cu_notcomplete();
+  if (CuManifestPresent()) {
+    if (!ResetCuRecords()) {
+      KORU_LOG(ZONE_ERR, "Image Update Error: the reset records are not stored, the activation is repeated");
+      KORU_LOG_EXIT();
+      return eKoruStatusFail;
+    }
+    RemoveCuManifest();
+  }
+  g_activationRecordsDue = false;
+  if (mmc_set_image_update(IMG_UPDATE_POST_PROC_1) != 0) {
+    KORU_LOG(ZONE_ERR, "Error in updating flag for IMG_UPDATE_POST_PROC_1");
+  } else {
+    KORU_LOG(ZONE_DETAIL, "Success in updating flag for IMG_UPDATE_POST_PROC_1");
+  }
+  KORU_LOG_EXIT();
+  return eKoruStatusOK;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,8 +40,18 @@ int KORU_MasterReset_ClearCache();
 
 // Activation finishing at start-up, driven by the image-update flag.
 // 0 when the activation was finished or reported, -2 when nothing was
-// pending or the pending records could not be moved.
+// pending or the pending records could not be moved. It runs before the
+// persisted records exist: after a switched boot (flag 2) it does the file
+// part and leaves the record resets and the flag's step to 3 due.
 int KORU_ClearCache_MV_PNDG_VER();
+// The record resets of an activation finished by KORU_ClearCache_MV_PNDG_VER
+// in this process (the consumer update no longer pending; with the cloud
+// manifest there, the installation flags and consumer-update fields of
+// PersistData, each stored, then the manifest removed), then the flag 3.
+// Called once the records are read back and their notifications
+// registered. 0 when done or nothing was due; -2 when a reset was not
+// stored: the flag stays 2, so the next start repeats the activation.
+int KORU_FinishActivationRecords();
 
 // Rebuilds and publishes the last-update-check date from the date file
 // (time "000000"). 0 or -2 (the record is then unchanged).

@@ -214,6 +214,94 @@ int KORU_Remove_InfFiles() {
   return eKoruStatusOK;
 }
 
+namespace {
+// A record set aside during activation keeps its name with "Version.inf"
+// turned into this text, so that no reader takes it for a record.
+constexpr const char* kSetAsideSuffix = "Version.replaced";
+
+std::vector<std::string> PendingTypes() {
+  std::vector<std::string> types;
+  if (DIR* dir = opendir(KORU_PENDING_DIR)) {
+    while (struct dirent* entry = readdir(dir)) {
+      if (!IsRecordName(entry->d_name)) continue;
+      KORU_VersionInf record;
+      ParseStoreFile(record, std::string(KORU_PENDING_DIR) + entry->d_name, entry->d_name);
+      types.push_back(record.Type);
+    }
+    closedir(dir);
+  }
+  return types;
+}
+
+bool IsPendingType(const std::vector<std::string>& types, const std::string& type) {
+  for (const std::string& t : types)
+    if (t == type) return true;
+  return false;
+}
+
+// `name` with its last `from` replaced by `to`, or "" without one.
+std::string Renamed(const std::string& name, const std::string& from, const std::string& to) {
+  const size_t at = name.rfind(from);
+  if (at == std::string::npos) return std::string();
+  return name.substr(0, at) + to + name.substr(at + from.size());
+}
+
+// Names of the entries of ".Version" that `wanted` accepts.
+template <typename Pred>
+std::vector<std::string> InstalledNames(Pred wanted) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(KORU_VERSION_DIR)) {
+    while (struct dirent* entry = readdir(dir)) {
+      if (wanted(entry->d_name)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+}  // namespace
+
+int KORU_SetAsideReplacedInfFiles() {
+  const std::vector<std::string> types = PendingTypes();
+  int result = eKoruStatusOK;
+  for (const std::string& name : InstalledNames(IsRecordName)) {
+    const std::string path = std::string(KORU_VERSION_DIR) + name;
+    KORU_VersionInf installed;
+    ParseStoreFile(installed, path, name.c_str());
+    if (!IsPendingType(types, installed.Type)) continue;
+    const std::string aside = Renamed(path, KORU_INF_FILE_SUFFIX, kSetAsideSuffix);
+    if (aside.empty() || KORU_RenameFile(path.c_str(), aside.c_str()) != eKoruStatusOK) {
+      KORU_LOG(ZONE_ERR, "Older file %s of type %s could not be set aside", path.c_str(), installed.Type.c_str());
+      result = eKoruStatusFail;
+      continue;
+    }
+    KORU_LOG(ZONE_INFO, "Older file %s of type %s is set aside", path.c_str(), installed.Type.c_str());
+  }
+  return result;
+}
+
+int KORU_SettleReplacedInfFiles() {
+  const std::vector<std::string> types = PendingTypes();
+  int result = eKoruStatusOK;
+  const auto setAside = [](const char* name) { return strstr(name, kSetAsideSuffix) != nullptr; };
+  for (const std::string& name : InstalledNames(setAside)) {
+    const std::string path = std::string(KORU_VERSION_DIR) + name;
+    KORU_VersionInf record;
+    ParseStoreFile(record, path, name.c_str());
+    if (IsPendingType(types, record.Type)) {
+      // Its replacement was not moved: the older record stays in force.
+      const std::string back = Renamed(path, kSetAsideSuffix, KORU_INF_FILE_SUFFIX);
+      if (KORU_RenameFile(path.c_str(), back.c_str()) != eKoruStatusOK) {
+        KORU_LOG(ZONE_ERR, "Older file %s could not be put back", back.c_str());
+        result = eKoruStatusFail;
+      }
+    } else if (KORU_Remove_Files(path.c_str()) != eKoruStatusOK) {
+      KORU_LOG(ZONE_ERR, "Replaced file %s could not be removed", path.c_str());
+      result = eKoruStatusFail;
+    }
+  }
+  return result;
+}
+
 int Get_KPN_OS_Ver_App() {
   KORU_LOG_ENTER();
   std::string kpn;

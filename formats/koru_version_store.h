@@ -67,6 +67,20 @@ int KORU_DeleteVersionFiles(const char* type);
 // record. Always 0.
 int KORU_Remove_InfFiles();
 
+// Activation replaces installed records by pending ones so that a failed or
+// interrupted move never leaves a type without its record: the installed
+// records of the pending records' types are first set aside (renamed to a
+// name no reader takes for a record), the pending records are moved, and
+// the set-aside records are then settled. A start after an interrupted
+// activation settles first, then repeats it.
+// Sets aside every installed record whose type has a pending record. 0, or
+// -2 when one could not be set aside (it stays in force).
+int KORU_SetAsideReplacedInfFiles();
+// Settles every set-aside record: one whose type still has a pending record
+// (its replacement was not moved) is put back, the others are removed.
+// 0, or -2 when one could not be settled.
+int KORU_SettleReplacedInfFiles();
+
 // Fills APP_KPN and APP_OS_VERSION from the application's record, falling
 // back to "/fs/mp/Version.inf". 0 or -2.
 int Get_KPN_OS_Ver_App();

@@ -135,6 +135,9 @@ bool KORU_IsAcceptedOpenValue(const std::string& value, uint32_t updateType) {
 }
 
 KORU_ErrorCode KORU_ParseLSTFile(KORU_Installer* installer) {
+  // The flag belongs to the directive parsed now: a silent stick of an
+  // earlier update must not hide this one's errors.
+  KORU_Installer::GetInstallerDataObj()->set_silent_flag(0);
   std::string path;
   KORU_ErrorCode code = installer->ManifestfilePath(path);
   if (code != KORU_SUCCESS) {

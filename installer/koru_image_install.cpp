@@ -353,16 +353,19 @@ int koru_part_bkgrnd_mapupdate_installation(const std::string& name) {
     return IMG_EXTRACT_FAILURE;
   }
   KORU_LOG(ZONE_INFO, "SWHOOK:: Img File name is %s", path.c_str());
+  // Only the version file is signed: an image goes into the store only
+  // when it matches a hash of that file, so one listed without a hash is
+  // refused as a single image is.
   const uint32_t index = record->ImageIndex;
-  if (index < KORU_INF_MAX_FILES && !record->HashValue[index].empty()) {
-    if (g_eCallActive || Verify_HashValue_for_Map(record, path.c_str(), static_cast<int>(index)) != 0) {
-      KORU_LOG(ZONE_ERR, "SWHOOK:: Hash Values of %s and value in version.inf do not match", path.c_str());
-      return SIGN_HASH_VALUE_MISMATCH;
-    }
-    KORU_LOG(ZONE_INFO, "SWHOOK:: Hash Values of %s and value in version.inf are verified", path.c_str());
-  } else {
-    KORU_LOG(ZONE_INFO, "Hash Values of map is empty in Version file. Not calculating hash value");
+  if (index >= KORU_INF_MAX_FILES || record->HashValue[index].empty()) {
+    KORU_LOG(ZONE_ERR, "Hash Values of map is empty in Version file. %s is not installed", path.c_str());
+    return SIGN_HASH_VALUE_MISMATCH;
   }
+  if (g_eCallActive || Verify_HashValue_for_Map(record, path.c_str(), static_cast<int>(index)) != 0) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Hash Values of %s and value in version.inf do not match", path.c_str());
+    return SIGN_HASH_VALUE_MISMATCH;
+  }
+  KORU_LOG(ZONE_INFO, "SWHOOK:: Hash Values of %s and value in version.inf are verified", path.c_str());
   if (MoveToStore(path) != 0) return KORU_ERROR;
   KORU_LOG(ZONE_INFO, "SWHOOK:: moving %s to %s is successful", path.c_str(), KORU_IMAGE_STORE_DIR);
   return KORU_SUCCESS;

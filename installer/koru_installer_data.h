@@ -56,8 +56,9 @@ class InstallerData {
   std::string get_packagename(uint32_t i) const;
   std::string get_Pkg_dir() const { return Pkg_dir; }
 
-  // 1 once a parsed directive had the SilentInstall option; never set back
-  // to 0 within the process. Read by the manager thread.
+  // 1 while the directive of the running update has the SilentInstall
+  // option: every parse sets it anew (0 when the parse fails). Read by the
+  // manager thread.
   std::atomic<uint8_t> silent_flag{0};
   uint32_t cur_pkg_index = 0;  // package being installed
   uint32_t ver_pkg_index = 0;  // package whose version file is being validated

@@ -380,6 +380,16 @@ KORU_ErrorCode KORU_UsbInstaller::CopyToCache() {
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t n = 1; n <= count; ++n) {
     const uint32_t i = n - 1;
+    // An emergency call ends the copy before the next package, also when
+    // it started while no copy ran (the copier's stop, which follows the
+    // call, would then be cleared by the next copy). The marks published so
+    // far stay, so the next ignition resumes here.
+    if (g_eCallActive) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: eCall is active, %s and the packages after it are not copied",
+               data->packagename[i].c_str());
+      result = PKG_COPY_FAILED;
+      break;
+    }
     if (data->revoked[i]) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: %s is revoked, not copied to cache", data->packagename[i].c_str());
       return PKG_REVOKED;
@@ -424,6 +434,11 @@ KORU_ErrorCode KORU_UsbInstaller::CopyToCache() {
     data->Pkg_dir = KORU_INSTALL_CACHE_DIR;
     ++copied;
     result = KORU_SUCCESS;
+    if (g_eCallActive) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: eCall is active, the copy ends after %s", data->packagename[i].c_str());
+      result = PKG_COPY_FAILED;
+      break;
+    }
   }
   StopTimer(data->InstallTimes.get());
   data->InstallTimes->copy_time = KORU_Time_diff(data->InstallTimes.get());

@@ -142,6 +142,9 @@ class TORPAL_Mgr : public CWexHSM {
   eWexStatus OnStartVHMMode(HANDLE hApp);                            // 0x723 from "InstallThread"
   eWexStatus OnEnteredVHMMode(HANDLE hApp);                          // 0x71F from "USBUPDT_MID"
   eWexStatus OnInVHMModePopup_Utility(HANDLE hApp);                  // 0x71E from "InstallThread"
+  // Forgets both resource-release waits: they belong to one update, so
+  // every entry to sIdle and every download request starts without them.
+  void ForgetReleaseWaits();
   // Stops the transfer on `medium`; `eCall` 1 when an emergency call caused it.
   void PauseDownloadfrmCurrentMedium(uint32_t medium, uint32_t eCall);
   // Arms the one-shot acknowledgement timer of a phone-link pause (0x9805

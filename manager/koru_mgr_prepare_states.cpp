@@ -28,6 +28,7 @@ eWexStatus SendRequest(const char* thread, uint32_t cmd, uint32_t updateType) {
 
 eWexStatus CsIdle::WexOnEntry(CEventDataPtr) {
   return KORU_RunEntryAction(this, "CsIdle::WexOnEntry", [&](TORPAL_Mgr& mgr) {
+    mgr.ForgetReleaseWaits();
     const bool resume = mgr.IsResumeUpdate();
     mgr.m_provisioningMedium = KORU_MEDIUM_NONE;
     const bool transaction = mgr.HandleTransaction();

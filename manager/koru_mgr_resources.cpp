@@ -69,6 +69,11 @@ eWexStatus TORPAL_Mgr::OnReceiveResourceReleaseResponseNavVoice(HANDLE) {
   return eWexStatusOK;
 }
 
+void TORPAL_Mgr::ForgetReleaseWaits() {
+  m_bWaitMapRelease = 0;
+  m_bWaitNavVoiceRelease = 0;
+}
+
 eWexStatus TORPAL_Mgr::OnMapTypeFound(HANDLE) {
   m_bMapTypeUpdate = 1;
   KORU_LOG(ZONE_INFO, "Map type update found");

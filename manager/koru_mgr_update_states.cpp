@@ -12,6 +12,7 @@
 #include "koru/koru_log.h"
 #include "manager/koru_mgr.h"
 #include "manager/koru_mgr_states.h"
+#include "network/koru_download_manager.h"
 #include "platform/koru_globals.h"
 #include "platform/koru_identity.h"
 #include "platform/koru_messaging.h"
@@ -42,6 +43,11 @@ eWexStatus CsDownload::WexOnEntry(CEventDataPtr) {
       WexPostEvent(boost::make_shared<CEventData>(evNetError));
       return;
     }
+    // A new update: no release wait of an earlier one, and for a WiFi
+    // download no stop that no transfer of an earlier one took (cleared
+    // here, before the request, so a stop sent after it still counts).
+    mgr.ForgetReleaseWaits();
+    if (type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_WIFI_PROVISIONING) bStopDownload = 0;
     const KORU_DownloadRequest request{type, 10};
     if (KORU_SendMessageToQueue(KORU_INSTALL_THREAD, KORU_MGR_THREAD, EKORU_Manager_DownloadRequest, sizeof(request),
                                 &request) == eWexStatusOK) {

@@ -78,7 +78,10 @@ bool ReadImmediateRecord(const char* name, T* record, uint32_t category) {
   return true;
 }
 
-void ReadBackImmediateRecords() {
+// true when the stored SystemDate was read back: the last-update-check
+// record is rebuilt from it once its notification is registered.
+bool ReadBackImmediateRecords() {
+  bool dateRead = false;
   if (ReadImmediateRecord(KORU_NTFY_IMM_PERSIST_01, Obj_PersistData, KORU_PERSIST_CATEGORY_DEFAULT)) {
     KORU_PersistLock lock;
     KORU_TerminatePersistTexts(*Obj_PersistData);
@@ -106,7 +109,7 @@ void ReadBackImmediateRecords() {
       pending = ObjSystem_date->trigger_cons_updt_next_cycle;
     }
     KORU_LOG(ZONE_INFO, "Persisted data: trigger_cons_updt_next_cycle = %d", pending);
-    KORU_SendSWCheckdateInfo();
+    dateRead = true;
   } else {
     KORU_LOG(ZONE_ERR, "NPSynchronousReadPersistentData[PERSIST_SYSTEM_DATE] Failed");
   }
@@ -134,6 +137,7 @@ void ReadBackImmediateRecords() {
   } else {
     KORU_LOG(ZONE_ERR, "NPSynchronousReadPersistentData[PERSIST_INSTALL_SESSION] Failed");
   }
+  return dateRead;
 }
 
 void LogCacheFlags() {
@@ -231,7 +235,7 @@ extern "C" eWexStatus WexOnInitialization(HANDLE hApp) {
     KORU_LOG(ZONE_ERR, "Registration for Immediate Persistence failure");
   }
 
-  ReadBackImmediateRecords();
+  const bool dateRead = ReadBackImmediateRecords();
 
   // The persistence service answers the reads of the persisted
   // notifications with these two commands.
@@ -260,6 +264,14 @@ extern "C" eWexStatus WexOnInitialization(HANDLE hApp) {
   if (st != eWexStatusOK) {
     KORU_LOG(ZONE_ERR, "WexNPRegisterNotifications Failed Status:0x%x", static_cast<unsigned>(st));
     return st;
+  }
+  // Published only now that its notification is registered, so that the
+  // rebuilt record is stored and delivered.
+  if (dateRead) KORU_SendSWCheckdateInfo();
+  // The record resets of an activation that main finished take effect on
+  // the records just read back, before anything reads them.
+  if (KORU_FinishActivationRecords() != 0) {
+    KORU_LOG(ZONE_ERR, "The records of the last activation are not reset");
   }
 
   for (const KORU_ServiceTable& table : KORU_ServiceTables) {

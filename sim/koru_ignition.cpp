@@ -373,7 +373,9 @@ int main(int argc, char** argv) {
         result = 1;
       }
     }
-    if (result == 0 && road) {
+    if (result == 0 && (road || !stick)) {
+      // Without a stick nothing turns the insert watcher: the service is
+      // done once it is quiet.
       if (!WaitRoadQuiet(roadOptions.userRequest)) {
         Screen("koru_sim: the update did not come to an end");
         result = 1;

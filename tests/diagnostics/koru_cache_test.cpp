@@ -32,6 +32,14 @@ const std::string I = KORU_INSTALL_CACHE_DIR;
 const std::string kVersion = KORU_VERSION_DIR;
 const std::string kPending = KORU_PENDING_DIR;
 
+// Activation finishing as start-up runs it: main's part, then the record
+// part once the records are read back.
+int FinishActivation() {
+  const int files = KORU_ClearCache_MV_PNDG_VER();
+  const int records = KORU_FinishActivationRecords();
+  return files != 0 ? files : records;
+}
+
 bool Sh(const std::string& command) { return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
 void Touch(const std::string& path, const std::string& data = "x") { std::ofstream(path, std::ios::binary) << data; }
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -67,7 +75,7 @@ TEST_F(CacheTest, ActivationIsFinishedThenReportedOnceMore) {
     Touch(f);
   ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
 
-  EXPECT_EQ(0, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(0, FinishActivation());
   EXPECT_EQ(IMG_UPDATE_POST_PROC_1, mmc_get_image_update());
   EXPECT_TRUE(Exists(kVersion + "M2_Version.inf"));
   EXPECT_FALSE(Exists(kVersion + "M1_Version.inf"));
@@ -87,7 +95,7 @@ TEST_F(CacheTest, ActivationIsFinishedThenReportedOnceMore) {
 
   // Second start: reported again, flag cleared, the store untouched.
   Touch(C + "d.tar.gz");
-  EXPECT_EQ(0, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(0, FinishActivation());
   EXPECT_EQ(IMG_UPDATE_NOT_PENDING, mmc_get_image_update());
   EXPECT_TRUE(Exists(C + "d.tar.gz"));
   Settle(hmi);
@@ -95,7 +103,7 @@ TEST_F(CacheTest, ActivationIsFinishedThenReportedOnceMore) {
 
   // Third start: nothing pending.
   qflog::Clear();
-  EXPECT_EQ(-2, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(-2, FinishActivation());
   EXPECT_TRUE(qflog::Contains("Image Update Error: Update flag value is 0"));
   Settle(hmi);
   EXPECT_EQ(2u, hmi.Count(KORU_MSG_ZELL_ACTIVATED));
@@ -110,7 +118,7 @@ TEST_F(CacheTest, FailedMoveKeepsTheActivationPendingForTheNextStart) {
   Touch(kVersion.substr(0, kVersion.size() - 1));
   ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
 
-  EXPECT_EQ(-2, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(-2, FinishActivation());
   EXPECT_EQ(IMG_UPDATE_SWITCHED, mmc_get_image_update());
   EXPECT_TRUE(qflog::Contains("Image Update Error: Unable to move /fs/rwdata/.Pending/ to /fs/rwdata/.Version/"));
   EXPECT_FALSE(qflog::Contains("System is activated"));
@@ -122,7 +130,7 @@ TEST_F(CacheTest, FailedMoveKeepsTheActivationPendingForTheNextStart) {
   // The next start repeats the whole finishing.
   ASSERT_TRUE(Sh("rm -f " + kVersion.substr(0, kVersion.size() - 1) + " && mkdir -p " + kVersion));
   Touch(C + "b.tar.gz");
-  EXPECT_EQ(0, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(0, FinishActivation());
   EXPECT_FALSE(Exists(C + "b.tar.gz"));
   EXPECT_TRUE(Exists(kVersion + "M2_Version.inf"));
   EXPECT_EQ(IMG_UPDATE_POST_PROC_1, mmc_get_image_update());
@@ -137,7 +145,7 @@ TEST_F(CacheTest, NothingPendingToMoveStillFinishesTheActivation) {
   Touch(kVersion + "M2_Version.inf", Inf("M2", "Map"));
   Touch(kPending + ".hidden.inf");  // not matched by the move's pattern
   ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
-  EXPECT_EQ(0, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(0, FinishActivation());
   EXPECT_EQ(IMG_UPDATE_POST_PROC_1, mmc_get_image_update());
   EXPECT_TRUE(Exists(kVersion + "M2_Version.inf"));
   Settle(hmi);
@@ -149,13 +157,34 @@ TEST_F(CacheTest, NoSwitchedBootTouchesNothing) {
   Touch(C + "a.tar.gz");
   Touch(kPending + "M2_Version.inf", Inf("M2", "Map"));
   ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_MARKED));
-  EXPECT_EQ(-2, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_EQ(-2, FinishActivation());
   EXPECT_EQ(IMG_UPDATE_MARKED, mmc_get_image_update());
   EXPECT_TRUE(qflog::Contains("Image Update Error: Update flag value is 1"));
   EXPECT_TRUE(Exists(C + "a.tar.gz"));
   EXPECT_TRUE(Exists(kPending + "M2_Version.inf"));
   Settle(hmi);
   EXPECT_EQ(0u, hmi.Count(KORU_MSG_ZELL_ACTIVATED));
+}
+
+// With the cloud manifest there the record resets follow once the records
+// exist; until they are stored the flag stays 2 and the manifest, their
+// mark, stays for the next start.
+TEST_F(CacheTest, TheRecordResetsOfAnActivationWaitForTheRecordsToBeStored) {
+  Touch(C + "CU_BOM.lst");
+  Touch(C + "p.tar.gz");
+  ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
+  EXPECT_EQ(0, KORU_ClearCache_MV_PNDG_VER());
+  EXPECT_FALSE(Exists(C + "p.tar.gz"));
+  EXPECT_TRUE(Exists(C + "CU_BOM.lst"));
+  EXPECT_EQ(IMG_UPDATE_SWITCHED, mmc_get_image_update());
+  EXPECT_TRUE(testing_support::TestEnv::Pauses().empty());
+
+  // No persistence service to take the resets: nothing is finished.
+  Obj_PersistData->LST_Parse = 1;
+  EXPECT_EQ(-2, KORU_FinishActivationRecords());
+  EXPECT_EQ(0, Obj_PersistData->LST_Parse);
+  EXPECT_EQ(IMG_UPDATE_SWITCHED, mmc_get_image_update());
+  EXPECT_TRUE(Exists(C + "CU_BOM.lst"));
 }
 
 // ---------------------------------------------------------------------------

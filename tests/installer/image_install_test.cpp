@@ -69,27 +69,37 @@ TEST_F(ImageInstall, AMapOutsideATransactionOrOfOneFileIsInstalledAtOnce) {
 }
 
 // A listed file that is no image is passed over; an image listed without a
-// hash text is moved unchecked; a wrong hash stops with 18 and leaves the
-// store and the flags as they were.
+// hash text, or with a wrong one, stops with 18 and leaves the store and
+// the flags as they were.
 TEST_F(ImageInstall, MapFilesByTheirNamesAndHashTexts) {
   PackageSpec map = Map();
   map.files.push_back({"notes.txt", "text"});
-  map.files[1].emptyHash = true;
+  map.files.back().emptyHash = true;
   AddPackage(map);
   ASSERT_EQ(KORU_SUCCESS, Run());
   EXPECT_FALSE(Exists("/fs/images/notes.txt"));
   EXPECT_EQ("poi", ReadFile("/fs/images/poi_new.img"));
 
-  section()->Open_count = 0;
-  KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");
-  unlink((std::string(KORU_PENDING_DIR) + "KPN-MAP_Version.inf").c_str());
-  map = Map();
-  map.files[0].hash = std::string(64, 'f');
-  AddPackage(map);
-  EXPECT_EQ(SIGN_HASH_VALUE_MISMATCH, Run());
-  EXPECT_FALSE(Exists("/fs/images/map_new.img"));
-  EXPECT_EQ(0, data()->map_update_flag);
-  EXPECT_EQ(DID419E_MAP_UPDATE_FAILED, Did419E(2).back());
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty hash text" : "wrong hash text");
+    KORU_Installer::m_bYetToActivate_flag = 0;  // as after the reboot: nothing waits for its switch
+    section()->Open_count = 0;
+    KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");
+    unlink((std::string(KORU_PENDING_DIR) + "KPN-MAP_Version.inf").c_str());
+    map = Map();
+    if (empty) {
+      map.files[1].emptyHash = true;
+    } else {
+      map.files[0].hash = std::string(64, 'f');
+    }
+    AddPackage(map);
+    EXPECT_EQ(SIGN_HASH_VALUE_MISMATCH, Run());
+    for (const char* image : {"map_new.img", "poi_new.img", "junction_new.img"})
+      EXPECT_FALSE(Exists(std::string("/fs/images/") + image)) << image;
+    EXPECT_FALSE(Exists(std::string(KORU_PENDING_DIR) + "KPN-MAP_Version.inf"));
+    EXPECT_EQ(0, data()->map_update_flag);
+    EXPECT_EQ(DID419E_MAP_UPDATE_FAILED, Did419E(empty ? 2 : 3).back());
+  }
 }
 
 TEST_F(ImageInstall, SingleImagesByType) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "service/koru_fw_handlers.h"
 #include "usb_fixture.h"
+#include "wex/wex_notifications.h"
 
 using install_testing::g_freeKiB;
 using install_testing::UsbInstallTest;
@@ -267,6 +269,67 @@ TEST_F(UsbCopyTest, TheCopyMarksEachPackageOnceItsBytesAreFlushed) {
   const PersistData q = Persisted();
   EXPECT_EQ((std::vector<uint8_t>{1, 1, 0}), std::vector<uint8_t>(q.Pkg_Copied_Flag, q.Pkg_Copied_Flag + 3));
   EXPECT_FALSE(Exists(KORU_INSTALL_CACHE_DIR "c.tar.gz"));
+}
+
+// An emergency call that starts while package 1 is flushed, before its
+// mark: reported by the car on the framework thread and passed to the
+// manager, which stops the copier while no copy runs.
+namespace {
+testing_support::FakePeer* g_emergencyService = nullptr;
+bool g_callStarted = false;
+void CallWhilePackageOneIsFlushed() {
+  bool marked;
+  {
+    KORU_PersistLock lock;
+    marked = Obj_PersistData->Pkg_Copied_Flag[0] != 0;
+  }
+  if (g_callStarted || marked || !Exists(KORU_INSTALL_CACHE_DIR "a.tar.gz")) return;
+  g_callStarted = true;
+  const uint8_t active = 1;
+  ASSERT_TRUE(g_emergencyService->Publish(KORU_NTFY_ECALL, &active, sizeof(active)));
+  ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_NAME));
+}
+}  // namespace
+
+TEST_F(UsbCopyTest, AnEmergencyCallBetweenTwoPackagesEndsTheCopyWhichTheNextIgnitionResumes) {
+  const std::vector<StickPkg> packages = {{"a.tar.gz", "Application", {{"x", 1}}, ""},
+                                          {"b.tar.gz", "Application", {{"x", 1}}, ""},
+                                          {"c.tar.gz", "Application", {{"x", 1}}, ""}};
+  Stick(packages);
+  testing_support::FakePeer emergency("EASrv");
+  g_emergencyService = &emergency;
+  ASSERT_TRUE(wexhost::RunOn(KORU_APP_NAME, [](HANDLE h) {
+    ASSERT_EQ(0, WexSubscribeNotificationWithCallback(h, KORU_NTFY_ECALL, KORUeCallon));
+  }));
+  m_mgr->OnCommand(EKORU_Manager_eCALL_Activated, [](testing_support::FakePeer&, const Received&) {
+    g_Copy_Cache_QFFileCopier.stopRequest();
+  });
+  env.SetSync(CallWhilePackageOneIsFlushed);
+  uint32_t code = 0xFFFF;
+  {
+    KORU_UsbInstaller* usb = Usb();
+    OnInstallThread([&](InstallerManager*) { code = usb->DownloadPackages(); });
+  }
+  ASSERT_TRUE(g_callStarted);
+  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_eCALL_Activated));
+  EXPECT_EQ(PKG_COPY_FAILED, code);
+  EXPECT_TRUE(Exists(KORU_INSTALL_CACHE_DIR "a.tar.gz"));
+  EXPECT_FALSE(Exists(KORU_INSTALL_CACHE_DIR "b.tar.gz"));
+  EXPECT_FALSE(Exists(KORU_INSTALL_CACHE_DIR "c.tar.gz"));
+  PersistData p = Persisted();
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0}), std::vector<uint8_t>(p.Pkg_Copied_Flag, p.Pkg_Copied_Flag + 3));
+
+  // The next ignition starts without the call and copies the rest.
+  g_eCallActive = 0;
+  env.SetSync(nullptr);
+  {
+    KORU_UsbInstaller* usb = Usb();
+    OnInstallThread([&](InstallerManager*) { code = usb->DownloadPackages(); });
+  }
+  EXPECT_EQ(KORU_SUCCESS, code);
+  EXPECT_EQ(2u, KORU_Installer::GetInstallerDataObj()->InstallTimes->pkgs_copied);
+  p = Persisted();
+  EXPECT_EQ((std::vector<uint8_t>{1, 1, 1}), std::vector<uint8_t>(p.Pkg_Copied_Flag, p.Pkg_Copied_Flag + 3));
 }
 
 TEST_F(UsbCopyTest, TheCopyNeedsThePackageFolderAndEveryPackageFile) {

@@ -116,6 +116,49 @@ TEST_F(ManagerScenario, ResourceReleaseDuringAWifiUpdateSendsNoDownloadRequest) 
   EXPECT_EQ("sDownload", State());
 }
 
+// A release wait belongs to its update: a WiFi update that waited for the
+// map resources and failed leaves none behind, so a late answer during the
+// next update (from a stick) sends nothing and no release is made up.
+TEST_F(ManagerScenario, AReleaseWaitEndsWithItsUpdate) {
+  WriteFile(kCuBom, "[ZELLMk]\n");
+  StartManager();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {5,10}", Step().back());
+  const uint32_t map = 6;
+  SendRecord(kInstall, EKORU_Manager_WaitforResourceReleaseResponse, map);
+  SendError(EKORU_Manager_DownloadFail, RESOURCE_RELEASE_MAP, KORU_PHASE_PRE_INSTALLATION, 0);
+  EXPECT_EQ("sIdle", State());
+  Step();
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {0,10}", Step().back());
+  Send(kApp, EKORU_Manager_ResourceReleaseResponseMap);
+  EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x71A"}), Step());
+}
+
+// A stop that no transfer took (the install thread failed before it
+// downloaded anything) ends with its update: the next WiFi download request
+// reaches the install thread with the stop flag clear.
+TEST_F(ManagerScenario, AStopThatNoTransferTookDoesNotStopTheNextDownload) {
+  WriteFile(kCuBom, "[ZELLMk]\n");
+  std::vector<int> stopAtRequest;
+  m_peers[2]->OnCommand(EKORU_Manager_DownloadRequest, [&](testing_support::FakePeer&, const testing_support::Received&) {
+    stopAtRequest.push_back(bStopDownload.load());
+  });
+  StartManager();
+  bStopDownload = 0;
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);  // stops the WiFi download
+  EXPECT_EQ(1, bStopDownload.load());
+  SendError(EKORU_Manager_DownloadFail, MEM_NOSPACE_TO_COPY, KORU_PHASE_DOWNLOAD, 0);
+  SendRecord(KORU_USB_REMOVE_THREAD, EKORU_Manager_MediumDisconnected, kUsb);
+  Step();
+  SendRecord(kApp, EKORU_Manager_MediumDisconnected, kWifi);
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  EXPECT_EQ("KoruMgrThread > InstallThread 0x70B {5,10}", Step().back());
+  ASSERT_TRUE(m_peers[2]->Fence());
+  EXPECT_EQ((std::vector<int>{0, 0}), stopAtRequest);
+}
+
 // The WiFi consumer update: the trigger and the log's answer (whose status
 // byte is not looked at) arrive while idle; WiFi then asks the cloud at
 // once, with the last manifest set aside; the answer's manifest is compared

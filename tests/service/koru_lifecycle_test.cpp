@@ -25,6 +25,7 @@
 #include "formats/koru_version_store.h"
 #include "koru/koru_ids.h"
 #include "koru_test_env.h"
+#include "platform/koru_env.h"
 #include "platform/koru_config.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_identity.h"
@@ -33,6 +34,8 @@
 #include "service/koru_lifecycle.h"
 #include "service/koru_power.h"
 #include "support/service_runner.h"
+#include "unit/host_process.h"
+#include "unit/sim_unit.h"
 #include "wex/qf_log.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_host.h"
@@ -541,4 +544,53 @@ TEST(KoruStartup, ActivationOfTheLastBootIsFinishedBeforeTheRecordsAreLoaded) {
     EXPECT_TRUE(qflog::Contains("Caching path /fs/images/koru_cache/ is not cleared and .Version is not updated"));
     EXPECT_EQ("MAP-NEW", KORU_Get_Inf_Data("Map", KORU_INF_TAG_KPN));
   }));
+}
+
+// The move of the pending records fails once (the shell's "mv" ends with an
+// error, as after EIO or ENOSPC at its rename): the previous record stays in
+// force, in the table and in the unit's status, and the next start moves
+// the new one into its place.
+namespace {
+int FailTheRecordMove(const char* command) {
+  if (strncmp(command, "mv " KORU_PENDING_DIR, strlen("mv " KORU_PENDING_DIR)) == 0) return -1;
+  return KORU_RealEnv().runShell(command);
+}
+std::string UnitVersions() {
+  std::string status;
+  EXPECT_TRUE(hostproc::Run({KORU_BINARY_DIR "/host/koru_unit", "status", unit::Dir()}, &status));
+  std::string versions;
+  for (size_t at = status.find("version."); at != std::string::npos; at = status.find("version.", at + 1))
+    versions += status.substr(at, status.find('\n', at) - at) + ";";
+  return versions;
+}
+}  // namespace
+
+TEST(KoruStartup, AFailedRecordMoveAtActivationKeepsThePreviousRecordForTheNextStart) {
+  ASSERT_EQ(0, system("mkdir -p /fs/rwdata/.Version /fs/rwdata/.Pending && "
+                      "printf 'Kelm Part Number = MAP-OLD\\nType = Map\\nVersion Number = 1\\n' > "
+                      "/fs/rwdata/.Version/MAP-OLD_Version.inf && "
+                      "printf 'Kelm Part Number = MAP-NEW\\nType = Map\\nVersion Number = 2\\n' > "
+                      "/fs/rwdata/.Pending/MAP-NEW_Version.inf"));
+  ASSERT_EQ(0, mmc_set_image_update(IMG_UPDATE_SWITCHED));
+  ASSERT_EQ(0, InChild([] {
+    testing_support::TestEnv env;
+    env.SetRunShell(FailTheRecordMove);
+    FakePeer pm(KORU_PM_NAME);
+    FakePeer hmi(KORU_HMI_NAME);
+    Service service(pm);
+    ASSERT_TRUE(hmi.Fence());
+    EXPECT_EQ(0u, hmi.Count(KORU_MSG_ZELL_ACTIVATED));
+    EXPECT_EQ("MAP-OLD", KORU_Get_Inf_Data("Map", KORU_INF_TAG_KPN));
+  }));
+  EXPECT_EQ(IMG_UPDATE_SWITCHED, mmc_get_image_update());
+  EXPECT_EQ("version.MAP-OLD=1;", UnitVersions());
+  ASSERT_EQ(0, InChild([] {
+    FakePeer pm(KORU_PM_NAME);
+    FakePeer hmi(KORU_HMI_NAME);
+    Service service(pm);
+    ASSERT_TRUE(hmi.WaitFor(KORU_MSG_ZELL_ACTIVATED));
+    EXPECT_EQ("MAP-NEW", KORU_Get_Inf_Data("Map", KORU_INF_TAG_KPN));
+  }));
+  EXPECT_EQ(IMG_UPDATE_POST_PROC_1, mmc_get_image_update());
+  EXPECT_EQ("version.MAP-NEW=2;", UnitVersions());
 }
