@@ -16,6 +16,7 @@
 #include "installer/koru_install_session.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "platform/koru_diag_client.h"
@@ -31,20 +32,12 @@ namespace {
 // The buffer the progress message is sent from.
 uint8_t t_UpdateStatus[KORU_INSTALLATION_PROGRESS_SIZE] = {};
 
-bool IsCloudUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
 bool IsWifiUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_WIFI_PROVISIONING; }
 
-void SetPersist(const std::function<void(PersistData&)>& change) {
-  {
-    KORU_PersistLock lock;
-    if (Obj_PersistData) change(*Obj_PersistData);
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-}
-
-uint8_t PackageInstalledMark(uint32_t i) {
-  KORU_PersistLock lock;
-  return Obj_PersistData ? Obj_PersistData->Pkg_Installed_Flag[i] : 0;
+// The failure paths' removal of what the run staged: the run fails with its
+// own code whether or not the cleared marks are stored.
+void DropStaged() {
+  if (!KORU_RemoveStagedFiles()) KORU_LOG(ZONE_ERR, "SWHOOK:: The removal of the staged files could not be recorded");
 }
 
 void ClearWorkFolder(const char* folder) {
@@ -67,27 +60,12 @@ void SendWifiResult(uint32_t cmd) {
     KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", cmd);
 }
 
-bool TransactionOpen() {
-  KORU_PersistLock lock;
-  return ObjTrans_session && ObjTrans_session->Transaction_flag;
-}
-
-
-void SetTransInstall() {
-  {
-    KORU_PersistLock lock;
-    if (!ObjTrans_session || !ObjTrans_session->Transaction_flag) return;
-    ObjTrans_session->Trans_Install_flag = 1;
-  }
-  KORU_LOG(ZONE_INFO, "Trans Install is set");
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-}
-
-enum class PopUp { kGoOn, kNext, kPaused };
+enum class PopUp { kGoOn, kNext, kPaused, kNotStored };
 
 // The pop-up utility of package i: go on with the package's steps, go to
 // the next package (no script), or pause because the unit is in VHM mode,
-// where the utility must not run (the manager is told).
+// where the utility must not run (the manager is told); kNotStored when
+// the utility ran but its installed mark could not be stored.
 PopUp RunPopUpUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionInf& record) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   if (!record.PreScriptSet && !record.PostScriptSet) return PopUp::kNext;
@@ -100,7 +78,11 @@ PopUp RunPopUpUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionI
   }
   const int kind = record.PreScriptSet ? KORU_SCRIPT_PRE : KORU_SCRIPT_POST;
   if (KORU_Process_Utility(installer, i, kind) == KORU_SUCCESS) {
-    SetPersist([i](PersistData& p) { p.Pkg_Installed_Flag[i] = 1; });
+    if (!koru_progress::MarkInstalled(i)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The installed mark of the Popup utility %s could not be stored",
+               data->packagename[i].c_str());
+      return PopUp::kNotStored;
+    }
     data->is_utility[i] = 0;
   } else {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in executing the Popup utility");
@@ -118,35 +100,20 @@ uint8_t KORU_PartitionTag(const char* name) {
   return tag != 0 ? tag : 1;
 }
 
-void KORU_ResetOpenTransaction() {
-  {
-    KORU_PersistLock lock;
-    if (!ObjTrans_session || !ObjTrans_session->Transaction_flag) return;
-    ObjTrans_session->Transaction_flag = 0;
-    ObjTrans_session->reserved_1 = 0;
-    ObjTrans_session->Trans_Install_flag = 0;
-    ObjTrans_session->update_mode = KORU_MODE_NONE;
-    memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-  KORU_LOG(ZONE_INFO, "Transaction Session is reset");
-  SetPersist([](PersistData& p) {
-    p.LST_Parse = 0;
-    p.LST_Validation = 0;
-  });
+bool KORU_ResetOpenTransaction() {
+  if (!koru_progress::TransactionOpen()) return true;
+  const bool reset = koru_progress::ResetTransaction();
+  return koru_progress::ClearDirectiveMarks() && reset;
 }
 
-void KORU_RemoveStagedFiles() {
+bool KORU_RemoveStagedFiles() {
   if (KORU_Installer::m_bYetToActivate_flag) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Activation pending: staged images and pending records are kept");
   } else {
     KORU_RemoveMatching(KORU_IMAGE_STORE_DIR "*_new.img");
     KORU_RemoveMatching(KORU_PENDING_DIR "*");
   }
-  SetPersist([](PersistData& p) {
-    p.Apps_Staged = 0;
-    p.Images_Staged = 0;
-  });
+  return koru_progress::ClearStaged();
 }
 
 bool IsSameKPNAlrdyInstalled() {
@@ -177,16 +144,14 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   // application's partition is then the active one, and a second toggle
   // would undo the switch.
   {
-    KORU_PersistLock lock;
-    if (Obj_PersistData) {
-      const uint8_t apps = Obj_PersistData->Apps_Staged;
-      if (apps != 0 && apps == KORU_PartitionTag(gact_part)) {
-        KORU_LOG(ZONE_INFO, "SWHOOK:: The staged application already runs from %s", gact_part);
-      } else if (apps != 0) {
-        installer->m_bApps_installed = 1;
-      }
-      if (Obj_PersistData->Images_Staged) installer->m_bImages_installed = 1;
+    const PersistData progress = koru_progress::Persist();
+    const uint8_t apps = progress.Apps_Staged;
+    if (apps != 0 && apps == KORU_PartitionTag(gact_part)) {
+      KORU_LOG(ZONE_INFO, "SWHOOK:: The staged application already runs from %s", gact_part);
+    } else if (apps != 0) {
+      installer->m_bApps_installed = 1;
     }
+    if (progress.Images_Staged) installer->m_bImages_installed = 1;
   }
 
   for (const char* dir : {"/fs/rwdata/", KORU_CACHE_DIR}) {
@@ -195,12 +160,15 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   }
 
   KORU_ErrorCode result = KORU_PreProcessingScript_Utility(installer);
+  if (result == KORU_SUCCESS && !koru_progress::PublishSession()) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The install session could not be stored");
+    result = KORU_ERROR;
+  }
   if (result != KORU_SUCCESS) {
-    KORU_RemoveStagedFiles();
+    DropStaged();
     KORU_LOG_EXIT();
     return result;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
   data->cur_pkg_index = 0;
   bool earlierFailed = false;
   bool stopped = false;  // ended at once: no post-scripts, no switch
@@ -231,6 +199,11 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
         KORU_LOG_EXIT();
         return INSTL_PAUSED_POPUP_UTILITY;
       }
+      if (popUp == PopUp::kNotStored) {
+        result = KORU_ERROR;
+        stopped = true;
+        break;
+      }
       if (popUp == PopUp::kNext) {
         next();
         continue;
@@ -240,7 +213,7 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
     const uint32_t percent = i * 50 / count + 50;
     KORU_LOG(ZONE_INFO, "SWHOOK:: Installing package %s %d %% complete", data->packagename[i].c_str(),
              static_cast<int>(percent));
-    if (IsCloudUpdate(data->Update_type)) {
+    if (KORU_IsCloudUpdate(data->Update_type)) {
       t_ConsCurrentStatus = static_cast<uint8_t>(percent);
       koru_show_cuprogressbar(percent);
       if (data->Update_type == KORU_UPDATE_WIFI_CU) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_PROGRESS);
@@ -252,7 +225,7 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
       stopped = true;
       break;
     }
-    if (PackageInstalledMark(i)) {
+    if (koru_progress::Installed(i)) {
       KORU_LOG(ZONE_INFO, "SWHOOK:: Pkg %s is already installed", data->packagename[i].c_str());
       times->pkg_installed[i] = 1;
       next();
@@ -305,26 +278,25 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
     StartTimer(times);
     const bool app = where == KORU_SAVELOC_FS_MP;
     result = app ? KORU_Install_Apps(installer) : KORU_Install_Images(installer);
+    // The staged kind is recorded with the installed mark, in one
+    // publication, so that a resume that skips this package still knows
+    // what to switch.
+    koru_progress::Staged staged;
+    if (app && installer->m_bApps_installed) staged.appsTag = KORU_PartitionTag(app_path);
+    staged.images = !app && installer->m_bImages_installed;
+    if (result == KORU_SUCCESS && !koru_progress::MarkInstalled(i, staged, !app)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The installed mark of %s could not be stored", data->packagename[i].c_str());
+      result = KORU_ERROR;
+    }
     if (result == KORU_SUCCESS) {
       times->pkg_installed[i] = 1;
-      // The staged kind is recorded with the installed mark, in one
-      // publication, so that a resume that skips this package still knows
-      // what to switch.
-      SetPersist([&](PersistData& p) {
-        p.Pkg_Installed_Flag[i] = 1;
-        if (app && installer->m_bApps_installed) p.Apps_Staged = KORU_PartitionTag(app_path);
-        if (!app && installer->m_bImages_installed) p.Images_Staged = 1;
-      });
-      if (!app) KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
       RemoveCachedPackage(i);
       if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALLED);
     } else {
-      SetPersist([i](PersistData& p) {
-        p.Copy_to_cache_flag = 0;
-        p.Version_Validation_Flag = 0;
-        p.Pkg_VersionInfo_Flag[i] = 0;
-        p.Pkg_Copied_Flag[i] = 0;
-      });
+      // The run fails with the installation's code whether or not this is stored.
+      if (!koru_progress::ForgetPackage(i))
+        KORU_LOG(ZONE_ERR, "SWHOOK:: The failed package %s could not be marked for a new copy",
+                 data->packagename[i].c_str());
       ClearWorkFolder(app ? KORU_EXTRACT_APPS_DIR : KORU_EXTRACT_IMAGES_DIR);
       if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALL_FAILED);
       earlierFailed = true;
@@ -337,7 +309,7 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   if (stopped || result != KORU_SUCCESS) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in installation");
     // Whatever this run staged is never switched now.
-    KORU_RemoveStagedFiles();
+    DropStaged();
     KORU_PrintInstallDetailsKPN();
     KORU_LOG_EXIT();
     return result;
@@ -345,7 +317,7 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
 
   result = KORU_PostProcessingScript_Utility(installer);
   if (result != KORU_SUCCESS) {
-    KORU_RemoveStagedFiles();
+    DropStaged();
     KORU_LOG_EXIT();
     return result;
   }
@@ -394,28 +366,68 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
     } else {
       KORU_LOG(ZONE_INFO, "Image package is not toggled");
     }
-    if (installer->m_bAll_installed) {
-      SetPersist([](PersistData& p) {
-        p.Apps_Staged = 0;
-        p.Images_Staged = 0;
-      });
+    if (installer->m_bAll_installed && !koru_progress::ClearStaged()) {
+      // Marked for the switch but still recorded as staged: the next run
+      // after the boot finds the application active and marks the images
+      // again, which the boot takes as one request.
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The switch could not be recorded");
+      result = KORU_ERROR;
     }
   } else {
     KORU_LOG(ZONE_INFO,
              "SWHOOK:: Neither of Application / Images are updated and hence, didn't enter for toggling");
   }
 
-  if (IsCloudUpdate(data->Update_type)) koru_show_cuprogressbar(100);
+  if (KORU_IsCloudUpdate(data->Update_type)) koru_show_cuprogressbar(100);
 
   if (!installer->m_bAll_installed) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Failed Installing Apps/Image.");
-    KORU_RemoveStagedFiles();
+    DropStaged();
     result = INSTALL_ERROR;
   }
   KORU_PrintInstallDetailsKPN();
   KORU_LOG_EXIT();
   return result;
 }
+
+namespace {
+
+// A transaction's directive saved as ".old" for its second phase gets its
+// name back once no transaction is open any more; the session's path
+// follows it (stored with the session's next publication).
+void RestoreSavedDirective() {
+  if (koru_progress::TransactionOpen() || !koru_progress::Session().Transaction_Info_Saved) return;
+  const std::string saved = koru_progress::SessionDirectivePath();
+  if (saved.find(".old") == std::string::npos || saved.size() <= 4 || KORU_IsFilePresent(saved.c_str()) != 0) return;
+  const std::string name = saved.substr(0, saved.size() - 4);
+  if (KORU_IsFilePresent(name.c_str()) == 0) KORU_RemoveFile(name.c_str());
+  if (KORU_RenameFile(saved.c_str(), name.c_str()) == 0) {
+    KORU_LOG(ZONE_INFO, "Moved back from %s to %s after its successful installation!", saved.c_str(), name.c_str());
+    koru_progress::NoteSessionDirectivePath(name);
+  } else {
+    KORU_LOG(ZONE_ERR, "Failed to rename from %s to %s after its successful installation!", saved.c_str(),
+             name.c_str());
+  }
+}
+
+// Records a successful installation: the transaction's install mark, the
+// install status (0 again after a utility's script, with the step flags
+// reset, so that the stick stays re-runnable) and the install flag. false
+// when one of them was not stored.
+bool RecordCompletion(InstallerData* data) {
+  RestoreSavedDirective();
+  bool stored = koru_progress::MarkTransactionInstalled();
+  uint8_t status = 1;
+  if (data->script_executed) {
+    data->script_executed = 0;
+    status = 0;
+    KORU_LOG(ZONE_INFO, "One of the Packages is Utility.");
+    stored = KORU_ResetPersistData() == eKoruStatusOK && stored;
+  }
+  return koru_progress::MarkInstallCompleted(status, data->UpdateMode_type) && stored;
+}
+
+}  // namespace
 
 KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
   KORU_LOG_ENTER();
@@ -425,62 +437,13 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
 
   if (result == KORU_SUCCESS) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Installation of Packages is successful");
-    if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_SUCCESS);
-
-    std::string saved;
-    bool restore = false;
-    {
-      KORU_PersistLock lock;
-      restore = ObjTrans_session && ObjInstall_session && !ObjTrans_session->Transaction_flag &&
-                ObjInstall_session->Transaction_Info_Saved;
-      if (restore)
-        saved.assign(ObjInstall_session->LST_File_Name,
-                     strnlen(ObjInstall_session->LST_File_Name, sizeof(ObjInstall_session->LST_File_Name)));
+    if (KORU_IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_SUCCESS);
+    const uint8_t transactionInfoSaved = koru_progress::Session().Transaction_Info_Saved;
+    if (!RecordCompletion(data)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The completed installation could not be stored");
+      KORU_LOG_EXIT();
+      return KORU_ERROR;
     }
-    if (restore && saved.find(".old") != std::string::npos && saved.size() > 4 &&
-        KORU_IsFilePresent(saved.c_str()) == 0) {
-      const std::string name = saved.substr(0, saved.size() - 4);
-      if (KORU_IsFilePresent(name.c_str()) == 0) KORU_RemoveFile(name.c_str());
-      if (KORU_RenameFile(saved.c_str(), name.c_str()) == 0) {
-        KORU_LOG(ZONE_INFO, "Moved back from %s to %s after its successful installation!", saved.c_str(),
-                 name.c_str());
-        KORU_PersistLock lock;
-        memset(ObjInstall_session->LST_File_Name, 0, sizeof(ObjInstall_session->LST_File_Name));
-        memcpy(ObjInstall_session->LST_File_Name, name.data(),
-               name.size() < sizeof(ObjInstall_session->LST_File_Name) ? name.size()
-                                                                        : sizeof(ObjInstall_session->LST_File_Name) - 1);
-      } else {
-        KORU_LOG(ZONE_ERR, "Failed to rename from %s to %s after its successful installation!", saved.c_str(),
-                 name.c_str());
-      }
-    }
-    if (TransactionOpen()) SetTransInstall();
-
-    uint8_t transactionInfoSaved = 0;
-    {
-      KORU_PersistLock lock;
-      if (ObjInstall_session) {
-        ObjInstall_session->Install_Status_Flag = 1;
-        // A run that ran a utility's script leaves the stick re-runnable:
-        // the install status goes back to 0 and the step flags are reset.
-        if (data->script_executed) ObjInstall_session->Install_Status_Flag = 0;
-        transactionInfoSaved = ObjInstall_session->Transaction_Info_Saved;
-      }
-    }
-    if (data->script_executed) {
-      data->script_executed = 0;
-      KORU_LOG(ZONE_INFO, "One of the Packages is Utility.");
-      KORU_ResetPersistData();
-    }
-    {
-      KORU_PersistLock lock;
-      if (ObjInstall_session) {
-        ObjInstall_session->Transaction_Info_Saved = 0;
-        ObjInstall_session->update_mode = data->UpdateMode_type;
-      }
-    }
-    KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
-    SetPersist([](PersistData& p) { p.Install_flag = 1; });
 
     const uint32_t type = data->Update_type;
     if (type == KORU_UPDATE_XELWAY_CU || type == KORU_UPDATE_WIFI_PROVISIONING || type == KORU_UPDATE_WIFI_CU) {
@@ -505,7 +468,7 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
   }
 
   KORU_LOG(ZONE_ERR, "SWHOOK:: Installation of Packages is Unsuccessful");
-  if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_FAILED);
+  if (KORU_IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_FAILED);
   if (data->UpdateMode_type == KORU_MODE_USB_PROVISIONING) {
     const bool provisioned = KORU_Get_ProvFlag() != 0;
     const eWexStatus sent = DiagSvc_SetDidDtcBit(4, provisioned ? 0 : 1);
@@ -515,11 +478,13 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
       KORU_LOG(ZONE_ERR, provisioned ? "Error in clearing the DID DTC bit\n" : "Error in setting the DID DTC bit\n");
     }
   }
+  // The installation's code is returned whether or not the transaction's
+  // record is stored.
   if (IsSameKPNAlrdyInstalled()) {
     KORU_LOG(ZONE_INFO, "Package with same KPN is already installed, don't reset transaction related info");
-    SetTransInstall();
+    if (!koru_progress::MarkTransactionInstalled()) KORU_LOG(ZONE_ERR, "The transaction's install mark was not stored");
   } else {
-    KORU_ResetOpenTransaction();
+    if (!KORU_ResetOpenTransaction()) KORU_LOG(ZONE_ERR, "The reset transaction was not stored");
     koru_handle_install_failure_if_trans();
   }
   KORU_LOG_EXIT();

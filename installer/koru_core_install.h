@@ -56,6 +56,20 @@ constexpr uint32_t KORU_BGMAP_UPDATE_COMPLETED = 0x7503;   // to "VCA_MGR_QUEUE"
 // any failed read or a section without packages. No clean-up.
 KORU_ErrorCode KORU_Version_Validate(KORU_Installer* installer);
 
+// The one extract-verify-parse of a package's signed version file: takes
+// "Version.der" out of `package` into "/tmp/" (the path one argument),
+// verifies it and parses the signed content into `record` with its file
+// sizes summed; a package read in the cache (not `fromStick`) that is a
+// utility is marked so at ver_pkg_index. The step that failed and its code:
+// unpacking 10 (17 `fromStick`), the verification's code, 10 without a
+// verified file, the parser's code; `verified` is the verified file.
+struct KORU_VersionRead {
+  enum Step { kUnpack, kVerify, kNoFile, kParse, kDone } step = kUnpack;
+  KORU_ErrorCode code = KORU_ERROR;
+  std::string verified;
+};
+KORU_VersionRead KORU_ReadVersionFile(const std::string& package, KORU_VersionInf* record, bool fromStick);
+
 // Extracts, verifies and parses "Version.der" of the package at
 // ver_pkg_index into its record and keeps the verified file as
 // "/tmp/" + KPN + "_Version.inf". 0; 10 no version file in the package; 12
@@ -92,10 +106,10 @@ bool IsSameKPNAlrdyInstalled();
 // before the completion cleared it.
 void koru_instlprocess_post_usbprov_installation(KORU_Installer* installer, uint8_t transactionInfoSaved);
 
-// Ends an open transaction: flag 0, update mode 5, no directive name
-// (published), and the directive's parse and validation marks cleared
-// (published). Nothing when no transaction is open.
-void KORU_ResetOpenTransaction();
+// Ends an open transaction (koru_progress::ResetTransaction) and clears the
+// directive's parse and validation marks, both stored. true when both were
+// stored, or when no transaction is open (nothing is done then).
+[[nodiscard]] bool KORU_ResetOpenTransaction();
 
 // A one-byte tag of a partition name (never 0), distinct for the unit's
 // two application partitions: which one an application was written to.
@@ -103,8 +117,9 @@ uint8_t KORU_PartitionTag(const char* name);
 
 // Removes what a run staged that no switch will take into use: the
 // "*_new.img" images and the pending version records, unless an earlier
-// switch still waits for the next boot (its staged files are then kept).
-void KORU_RemoveStagedFiles();
+// switch still waits for the next boot (its staged files are then kept),
+// and clears the staged marks: whether the cleared marks were stored.
+[[nodiscard]] bool KORU_RemoveStagedFiles();
 
 // --- Applications ----------------------------------------------------------
 

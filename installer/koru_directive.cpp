@@ -14,6 +14,7 @@
 #include "formats/koru_lst.h"
 #include "formats/koru_version_inf.h"
 #include "installer/koru_install_session.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_lst_trans.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -302,7 +303,7 @@ int KORU_RemoveMatching(const char* pattern) {
 }
 
 int KORU_CalculateCompare_Hash_Lst(uint32_t updateMode) {
-  const std::string oldPath = KORU_SessionDirectivePath();
+  const std::string oldPath = koru_progress::SessionDirectivePath();
   const std::string transPath = oldPath + ".trans";
   KORU_LOG(ZONE_INFO, "LST File %s\n", oldPath.c_str());
   if (oldPath.empty() || KORU_IsFilePresent(oldPath.c_str()) != 0) return eKoruStatusFail;
@@ -365,7 +366,7 @@ int KORU_CalculateCompare_Hash_Lst(uint32_t updateMode) {
 }
 
 void koru_handle_install_failure_if_trans() {
-  const std::string sessionPath = KORU_SessionDirectivePath();
+  const std::string sessionPath = koru_progress::SessionDirectivePath();
   std::string oldFile;
   if (GetFileWithExtension(KORU_CACHE_DIR, ".old", oldFile) != 0 || oldFile != sessionPath) {
     KORU_LOG(ZONE_INFO,
@@ -390,8 +391,9 @@ void koru_handle_install_failure_if_trans() {
   KORU_LOG(ZONE_INFO, "Successfully renamed from %s to %s", oldFile.c_str(), restored.c_str());
   // Published at once: a power loss must not leave the session naming a
   // file that no longer exists.
-  KORU_SetSessionDirectivePath(restored);
-  KORU_PublishProgress({KORU_PERSIST_INSTALL_SESSION});
+  koru_progress::NoteSessionDirectivePath(restored);
+  // The failed installation's code stands whether or not this is stored.
+  if (!koru_progress::PublishSession()) KORU_LOG(ZONE_ERR, "The restored directive name was not stored");
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "formats/koru_version_store.h"
 #include "installer/koru_core_install.h"
 #include "installer/koru_install_status.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "platform/koru_command.h"
@@ -22,24 +23,6 @@ constexpr const char* kWork = KORU_EXTRACT_IMAGES_DIR;
 
 KORU_VersionInf* CurrentRecord() {
   return KORU_PackageRecord(KORU_Installer::GetInstallerDataObj()->cur_pkg_index);
-}
-
-bool TransactionOpen() {
-  KORU_PersistLock lock;
-  return ObjTrans_session && ObjTrans_session->Transaction_flag;
-}
-
-uint8_t SecondPartDue() {
-  KORU_PersistLock lock;
-  return Obj_PersistData ? Obj_PersistData->get_bstart_2ndPartofMap_flag() : 0;
-}
-
-void SetSecondPartDue(uint8_t value) {
-  {
-    KORU_PersistLock lock;
-    if (Obj_PersistData) Obj_PersistData->set_bstart_2ndPartofMap_flag(value);
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
 }
 
 void ClearWork() {
@@ -89,7 +72,7 @@ KORU_ErrorCode InstallMap(KORU_Installer* installer, KORU_VersionInf* record) {
   if (KORU_CreateDir(kWork, KORU_DIR_MODE) != 0) return KORU_ERROR;
   KORU_LOG(ZONE_INFO, "SWHOOK:: Success:Creating directory %s", kWork);
 
-  if (SecondPartDue()) {
+  if (koru_progress::SecondPartDue()) {
     int rc = koru_part2_bkgrnd_mapupdate(installer);
     data->map_update_flag = 0;
     if (rc != 0) {
@@ -101,7 +84,12 @@ KORU_ErrorCode InstallMap(KORU_Installer* installer, KORU_VersionInf* record) {
     KORU_LOG(ZONE_INFO, "SWHOOK::Map update for second part is successful");
     InstallStatusUpdateToDID419E(installer, DID419E_MAP_PART2_INSTALLED);
     rc = FileMapRecord(*record);
-    if (SecondPartDue()) SetSecondPartDue(0);
+    // A second part that is still due after its installation would be
+    // installed again by the next run.
+    if (!koru_progress::SetSecondPartDue(0)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The installed second part of the map could not be stored");
+      rc = KORU_ERROR;
+    }
     SendToVoiceManager(KORU_BGMAP_UPDATE_COMPLETED);
     ClearWork();
     return static_cast<KORU_ErrorCode>(rc);
@@ -119,10 +107,14 @@ KORU_ErrorCode InstallMap(KORU_Installer* installer, KORU_VersionInf* record) {
   installer->m_bImages_installed = 1;
   KORU_LOG(ZONE_INFO, "SWHOOK::Map update for first part is successful");
   InstallStatusUpdateToDID419E(installer, DID419E_MAP_PART1_INSTALLED);
-  if (TransactionOpen() && record->FileCount != 1) {
-    SetSecondPartDue(1);
-    KORU_LOG(ZONE_INFO, "Map bstart_2ndPartofMap Flag is set to %d\n", 1);
+  if (koru_progress::TransactionOpen() && record->FileCount != 1) {
+    const bool stored = koru_progress::SetSecondPartDue(1);
     ClearWork();
+    if (!stored) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The due second part of the map could not be stored");
+      return KORU_ERROR;
+    }
+    KORU_LOG(ZONE_INFO, "Map bstart_2ndPartofMap Flag is set to %d\n", 1);
     return KORU_SUCCESS;
   }
   data->map_update_flag = 0;
@@ -254,7 +246,7 @@ int koru_part1_bgmapupdate_space_not_available(KORU_Installer* /*installer*/) {
 
   uint64_t needed = 0;
   KORU_VersionInf* record = CurrentRecord();
-  if (TransactionOpen() && record && record->MapFileIndex < KORU_INF_MAX_FILES)
+  if (koru_progress::TransactionOpen() && record && record->MapFileIndex < KORU_INF_MAX_FILES)
     needed = record->FileSize[record->MapFileIndex];
   const uint64_t free = KORU_CheckFreeSpace(KORU_IMAGE_STORE_DIR);
   KORU_LOG(ZONE_INFO, "SWHOOK:: Current Space in cache available after deletion of images is %llu",
@@ -273,7 +265,7 @@ int koru_part1_bgmapupdate_space_not_available(KORU_Installer* /*installer*/) {
 int koru_part1_bkgrnd_mapupdate() {
   KORU_VersionInf* record = CurrentRecord();
   if (!record) return KORU_ERROR;
-  if (TransactionOpen()) {
+  if (koru_progress::TransactionOpen()) {
     KORU_LOG(ZONE_INFO, "As this is transaction,only 1 image will be installed in this cycle");
     if (record->MapFileIndex >= KORU_INF_MAX_FILES) return KORU_ERROR;
     record->ImageIndex = record->MapFileIndex;

@@ -9,6 +9,7 @@
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "installer/koru_install_thread.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_ids.h"
 #include "diagnostics/koru_cache.h"
 #include "koru/koru_log.h"
@@ -32,19 +33,11 @@ void SendInstallFail(uint32_t code, uint32_t phase, uint32_t updateType) {
   KORU_SendToManager(EKORU_Manager_InstallFail, sizeof(info), &info);
 }
 
-void CopyWakeUpFlag() {
-  KORU_PersistLock lock;
-  if (Obj_PersistData) Obj_PersistData->WakeUp_flag = B_Wakeup;
-}
+void CopyWakeUpFlag() { koru_progress::NoteWakeUp(B_Wakeup); }
 
 // Clears the directive flags so that the directive is parsed again; they are
 // published with the next change of the record.
-void ClearDirectiveFlags() {
-  KORU_PersistLock lock;
-  if (!Obj_PersistData) return;
-  Obj_PersistData->LST_Validation = 0;
-  Obj_PersistData->LST_Parse = 0;
-}
+void ClearDirectiveFlags() { koru_progress::NoteDirectiveToParse(); }
 
 // Downloaded packages of a network update go into the install cache, where
 // installation takes them from; a resume finds them there already.
@@ -104,11 +97,8 @@ eWexStatus InstallerManager::OnInstall(HANDLE hApp) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   if (resume) {
     ClearDirectiveFlags();
-    uint32_t persistedType = KORU_UPDATE_NONE;
-    {
-      KORU_PersistLock lock;
-      if (Obj_PersistData) persistedType = Obj_PersistData->update_type;
-    }
+    const uint32_t persistedType =
+        koru_progress::PersistExists() ? koru_progress::Persist().update_type : static_cast<uint32_t>(KORU_UPDATE_NONE);
     if (persistedType == KORU_UPDATE_NONE) {
       KORU_LOG(ZONE_ERR, "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
     }
@@ -149,19 +139,12 @@ void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t c
   if (code != KORU_SUCCESS) {
     SendInstallFail(code, KORU_PHASE_INSTALLATION, m_curUpdateType);
   } else {
-    const bool cloudUpdate = m_curUpdateType == KORU_UPDATE_WIFI_CU || m_curUpdateType == KORU_UPDATE_XELWAY_CU;
-    if (cloudUpdate && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
+    if (KORU_IsCloudUpdate(m_curUpdateType) && KORU_IsFilePresent(KORU_CU_BOM) != 0) {
       // The manifest is consumed: the log is posted again after the reboot,
-      // and the update check counts from now.
-      {
-        KORU_PersistLock lock;
-        if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
-      }
-      // A lost publication only costs the post-update log and the check date
-      // of this update; the outcome is reported all the same.
-      for (uint32_t record : {KORU_PERSIST_DATA, KORU_PERSIST_SYSTEM_DATE, KORU_PERSIST_IGNITION_COUNT}) {
-        if (KORU_Write_ImmPersist(record) != eKoruStatusOK) KORU_LOG(ZONE_ERR, "Record %u not stored", record);
-      }
+      // and the update check counts from now. A lost publication only costs
+      // the post-update log and the check date of this update; the outcome
+      // is reported all the same.
+      if (!koru_progress::MarkManifestConsumed()) KORU_LOG(ZONE_ERR, "The consumed manifest was not stored");
     }
     const uint8_t yetToActivate = KORU_Installer::m_bYetToActivate_flag;
     KORU_SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);

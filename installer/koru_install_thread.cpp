@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "installer/koru_progress_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "platform/koru_messaging.h"
@@ -74,17 +75,6 @@ constexpr uint32_t Rows(const _WexProtocolCallbackHandler (&)[N]) {
 bool ReadExact(HANDLE hApp, void* dest, uint32_t size) {
   if (WexGetMsgLength(hApp) != size) return false;
   return WexGetMsgData(hApp, dest, size) == eWexStatusOK;
-}
-
-// Resets the transaction record: no transaction, no mode, no directive name.
-void ClearTransaction(bool clearSecondByte) {
-  ObjTrans_session->Transaction_flag = 0;
-  if (clearSecondByte) {
-    ObjTrans_session->reserved_1 = 0;
-    ObjTrans_session->Trans_Install_flag = 0;
-  }
-  ObjTrans_session->update_mode = KORU_MODE_NONE;
-  memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
 }
 
 }  // namespace
@@ -189,49 +179,18 @@ KORU_Installer* InstallerManager::PhoneLinkInstaller(const char* what) {
 // Handlers of "KoruMgrThread"
 
 eWexStatus InstallerManager::OnResetPostDil(HANDLE /*hApp*/) {
-  {
-    KORU_PersistLock lock;
-    if (!Obj_PersistData) return eKoruStatusFail;
-    Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
-  }
-  return KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  return koru_progress::ClearPostDilDue() ? eKoruStatusOK : eKoruStatusFail;
 }
 
 // The records' publications are all attempted; the result says whether
 // every one reached storage (the manager expects no answer, so a lost one is
 // only logged by the persistence layer and reported here).
 eWexStatus InstallerManager::OnNewWXCuManifest(HANDLE /*hApp*/) {
-  if (!Obj_PersistData || !ObjTrans_session || !ObjInstall_session) return eKoruStatusFail;
-  bool stored = KORU_ResetPersistData() == eKoruStatusOK;
-  stored = KORU_ResetCUPersistData() == eKoruStatusOK && stored;
-  {
-    KORU_PersistLock lock;
-    ClearTransaction(true);
-    ObjInstall_session->Install_Status_Flag = 0;
-  }
-  stored = KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION) == eKoruStatusOK && stored;
-  {
-    KORU_PersistLock lock;
-    ObjInstall_session->Transaction_Info_Saved = 0;
-  }
-  stored = KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION) == eKoruStatusOK && stored;
-  return stored ? eKoruStatusOK : eKoruStatusFail;
+  return koru_progress::ResetForNewManifest() ? eKoruStatusOK : eKoruStatusFail;
 }
 
 eWexStatus InstallerManager::OnTransactionWXCU(HANDLE /*hApp*/) {
-  if (!ObjTrans_session || !ObjInstall_session) return eKoruStatusFail;
-  {
-    KORU_PersistLock lock;
-    ObjInstall_session->Transaction_Info_Saved = 1;
-  }
-  bool stored = KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION) == eKoruStatusOK;
-  KORU_LOG(ZONE_INFO, "Transaction info saved");
-  {
-    KORU_PersistLock lock;
-    ClearTransaction(false);
-  }
-  stored = KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION) == eKoruStatusOK && stored;
-  return stored ? eKoruStatusOK : eKoruStatusFail;
+  return koru_progress::HandOverTransaction() ? eKoruStatusOK : eKoruStatusFail;
 }
 
 eWexStatus InstallerManager::OnSetResourceReleaseResponse(HANDLE hApp) {

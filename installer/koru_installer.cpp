@@ -8,6 +8,7 @@
 #include <string>
 
 #include "installer/koru_directive.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
 #include "platform/koru_file_utils.h"
@@ -68,8 +69,11 @@ bool KORU_Installer::isVHMToBeStarted() {
 void KORU_Installer::RecordUpdateType(uint32_t updateType, uint32_t updateMode) {
   dataObj->set_Update_type(updateType);
   dataObj->set_UpdateMode_type(updateMode);
-  KORU_PersistLock lock;
-  if (Obj_PersistData) Obj_PersistData->update_type = updateType;
+  koru_progress::NoteUpdateType(updateType);
+}
+
+bool KORU_IsCloudUpdate(uint32_t updateType) {
+  return updateType == KORU_UPDATE_WIFI_CU || updateType == KORU_UPDATE_XELWAY_CU;
 }
 
 // ---------------------------------------------------------------------------
@@ -87,12 +91,7 @@ int KORU_CopyLargeFile(const char* source, const char* destination) {
 }
 
 int koru_remove_InstalledPacks() {
-  uint8_t completed = 0;
-  {
-    KORU_PersistLock lock;
-    completed = ObjInstall_session ? ObjInstall_session->Install_Status_Flag : 0;
-  }
-  if (!completed) return eKoruStatusOK;
+  if (!koru_progress::Session().Install_Status_Flag) return eKoruStatusOK;
   // Fixed patterns of the install cache, matched here rather than by a shell.
   const int lower = KORU_RemoveMatching(KORU_INSTALL_CACHE_DIR "*.tar.gz");
   const int upper = KORU_RemoveMatching(KORU_INSTALL_CACHE_DIR "*.TAR.GZ");

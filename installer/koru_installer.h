@@ -123,3 +123,6 @@ std::string KORU_ReplaceStrChar(const std::string& text, const std::string& set,
 
 // Hook after the packages are installed; does nothing. Always 0.
 int KORU_PrintInstallDetailsKPN();
+
+// A consumer update over WiFi or the phone link (update types 5 and 3).
+bool KORU_IsCloudUpdate(uint32_t updateType);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "installer/koru_installer.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_log.h"
 #include "koru/koru_types.h"
 #include "platform/koru_file_utils.h"
@@ -22,12 +23,6 @@ constexpr int kStatusFail = -2;
 // Renamed directive files: P.old, then P.old1 .. P.old49; the last name
 // (P.old50) replaces whatever is there.
 constexpr int kRenameTries = 50;
-
-void CopyName(char (&dest)[500], const std::string& value) {
-  size_t n = value.size() < sizeof(dest) - 1 ? value.size() : sizeof(dest) - 1;
-  memcpy(dest, value.data(), n);
-  memset(dest + n, 0, sizeof(dest) - n);
-}
 
 // Writes one section of a transaction directive file. The options line has
 // no line end: the next section's leading LF ends it, and the file ends
@@ -200,19 +195,10 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
   bool ok = written;
   if (!written) KORU_LOG(ZONE_LST_ERR, "Unable to write LST File %s ..", temp.c_str());
 
-  if (ok && (ObjTrans_session == nullptr || ObjInstall_session == nullptr)) {
-    KORU_LOG(ZONE_LST_ERR, "The transaction and install sessions do not exist");
-    ok = false;
-  }
-  if (ok) {
-    KORU_PersistLock lock;
-    ObjTrans_session->Transaction_flag = data->Transaction_flag;
-    ObjTrans_session->Trans_Install_flag = 0;
-    ObjTrans_session->update_mode = data->UpdateMode_type;
-    CopyName(ObjTrans_session->LST_File_Name, data->trans_lst_path);
-    KORU_LOG(ZONE_LST_INFO, "Transaction Flag %d", ObjTrans_session->Transaction_flag);
-    KORU_LOG(ZONE_LST_INFO, "LST Filename ImmPersist %s", ObjTrans_session->LST_File_Name);
-  }
+  // The transaction's directive name, and the companion both records name
+  // once the directive is kept for the second phase; stored with the file.
+  std::string transName = data->trans_lst_path;
+  std::string sessionName;
 
   if (ok && (lst->get_Section_version_value() == KORU_SECTION_IMAGE_VERSION || loops == 2)) {
     if (KORU_IsFilePresent(path.c_str()) != 0) {
@@ -229,9 +215,8 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
         } else {
           KORU_LOG(ZONE_LST_INFO, "Copied file from %s to %s", path.c_str(), companion.c_str());
           path = companion;
-          KORU_PersistLock lock;
-          CopyName(ObjTrans_session->LST_File_Name, companion);
-          CopyName(ObjInstall_session->LST_File_Name, companion);
+          transName = companion;
+          sessionName = companion;
         }
       }
     }
@@ -240,8 +225,10 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
   // The sibling is flushed to storage before it is moved over its target, or
   // a power loss could leave an empty transaction file.
   if (ok && KORU_CommitFileAtomic(temp.c_str(), target.c_str()) == 0) {
-    KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);
-    KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
+    if (!koru_progress::StartTransaction(data->Transaction_flag, data->UpdateMode_type, transName, sessionName)) {
+      KORU_LOG(ZONE_LST_ERR, "SWHOOK:: The transaction could not be stored");
+      return kStatusFail;
+    }
     KORU_LOG(ZONE_LST_INFO, "Transaction Session is saved");
     return kStatusOk;
   }

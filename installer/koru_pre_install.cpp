@@ -8,6 +8,7 @@
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
 #include "installer/koru_lst_trans.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_usb_installer.h"
 #include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
@@ -36,25 +37,14 @@ void SendDownloadFail(uint32_t code, uint32_t phase) {
   KORU_SendToManager(EKORU_Manager_DownloadFail, sizeof(info), &info);
 }
 
-bool IsCloudType(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
-
-bool TransactionOpen() {
-  KORU_PersistLock lock;
-  return ObjTrans_session && ObjTrans_session->Transaction_flag;
-}
-
-// Closes the open transaction, so that the next attempt starts from the
-// directive file itself, and stores it.
-void ResetTransaction() {
-  {
-    KORU_PersistLock lock;
-    if (!ObjTrans_session) return;
-    ObjTrans_session->Transaction_flag = 0;
-    ObjTrans_session->update_mode = KORU_MODE_NONE;
-    memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
-  }
-  KORU_PublishProgress({KORU_PERSIST_TRANS_SESSION});
-  KORU_LOG(ZONE_INFO, "Transaction Session is reset\n");
+// A failed parse, copy or download closes the open transaction, so that the
+// next attempt starts from the directive file itself, and notes the failed
+// download (`reparse`: the directive is parsed again too). The step fails
+// with its own code whether or not this is stored.
+void EndTransactionAfterFailure(bool reparse) {
+  if (!koru_progress::TransactionOpen()) return;
+  if (!koru_progress::ResetTransaction()) KORU_LOG(ZONE_ERR, "SWHOOK:: The reset transaction was not stored");
+  if (!koru_progress::MarkDownloadFailed(reparse)) KORU_LOG(ZONE_ERR, "SWHOOK:: The failed download was not stored");
 }
 
 void SetDtcBit(uint32_t bit) {
@@ -97,39 +87,20 @@ eWexStatus MakeRoomForNavVoice() {
 // ---------------------------------------------------------------------------
 
 KORU_ErrorCode KORU_Installer::koru_instlprocess_pre_installation(uint8_t resume) {
-  if (!Obj_PersistData) {
+  if (!koru_progress::PersistExists()) {
     KORU_LOG(ZONE_ERR, "Object Obj_PersistData = NULL");
     return KORU_ERROR;
   }
-  uint8_t parsed = 0;
-  {
-    KORU_PersistLock lock;
-    parsed = Obj_PersistData->LST_Parse;
-  }
-  if (parsed == 0) {
+  if (koru_progress::Persist().LST_Parse == 0) {
     const KORU_ErrorCode code = KORU_ParseLSTFile(this);
     if (code != KORU_SUCCESS) {
-      if (IsCloudType(dataObj->get_Update_type())) SendStatusMsgToCloud(this, KORU_CLOUD_MSG_PARSE_FAILED);
-      if (TransactionOpen()) {
-        ResetTransaction();
-        {
-          KORU_PersistLock lock;
-          Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
-        }
-        KORU_PublishProgress({KORU_PERSIST_DATA});
-      }
+      if (KORU_IsCloudUpdate(dataObj->get_Update_type())) SendStatusMsgToCloud(this, KORU_CLOUD_MSG_PARSE_FAILED);
+      EndTransactionAfterFailure(false);
       return code;
     }
     KORU_LOG(ZONE_INFO, "LST File is parsed successfully\n");
     const KORU_Section_tag* section = KORU_SelectedSection(dataObj);
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->LST_Parse = 1;
-      Obj_PersistData->LST_Validation = 1;
-      Obj_PersistData->Silent_Install_Flag = section && section->SilentInstall ? 1 : 0;
-      if (ObjInstall_session) ObjInstall_session->update_mode = dataObj->get_UpdateMode_type();
-    }
-    if (!KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_INSTALL_SESSION})) {
+    if (!koru_progress::MarkDirectiveParsed(section && section->SilentInstall, dataObj->get_UpdateMode_type())) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: The parsed directive could not be stored");
       return KORU_ERROR;
     }
@@ -185,23 +156,11 @@ eWexStatus koru_handle_pre_installation_errors(KORU_Installer* installer, uint32
 
   // Start of the download.
   eWexStatus result = eKoruStatusOK;
-  {
-    KORU_PersistLock lock;
-    if (ObjInstall_session) ObjInstall_session->Install_Status_Flag = 0;
-  }
+  koru_progress::NoteInstallStatus(0);
   if (packageKind == kReleasedForNavVoice) result = MakeRoomForNavVoice();
-  uint8_t copied = 0;
-  {
-    KORU_PersistLock lock;
-    copied = Obj_PersistData ? Obj_PersistData->Copy_to_cache_flag : 0;
-  }
   uint32_t downloaded = KORU_ERROR;
-  if (!copied) {
-    {
-      KORU_PersistLock lock;
-      if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
-    }
-    if (KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_INSTALL_SESSION})) {
+  if (!koru_progress::Persist().Copy_to_cache_flag) {
+    if (koru_progress::MarkDownloadStarted()) {
       if (installer->isVHMToBeStarted()) KORU_SendToManager(EKORU_Manager_StartVHM);
       downloaded = installer->DownloadPackages();
     } else {
@@ -218,22 +177,13 @@ void HandleDownloadErrors(KORU_Installer* installer, uint32_t code) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   if (code == KORU_SUCCESS) {
     KORU_LOG(ZONE_INFO, "Copied packages successfully to cache\n");
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->Copy_to_cache_flag = 1;
-      Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 0;
-    }
-    if (!KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_INSTALL_SESSION})) {
+    if (!koru_progress::MarkCopyDone()) {
       // Installing needs the copy to be on record; without it nothing may go on.
-      {
-        KORU_PersistLock lock;
-        Obj_PersistData->Copy_to_cache_flag = 0;
-      }
       KORU_LOG(ZONE_ERR, "SWHOOK:: The finished copy could not be stored");
       SendDownloadFail(KORU_ERROR, KORU_PHASE_DOWNLOAD);
       return;
     }
-    if (IsCloudType(data->get_Update_type())) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_ALL_CACHED);
+    if (KORU_IsCloudUpdate(data->get_Update_type())) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_ALL_CACHED);
     KORU_SendToManager(EKORU_Manager_DownloadSuccess);
     return;
   }
@@ -243,23 +193,10 @@ void HandleDownloadErrors(KORU_Installer* installer, uint32_t code) {
   }
   KORU_LOG(ZONE_ERR, "Error in copying packages to cache\n");
   SendDownloadFail(code, KORU_PHASE_DOWNLOAD);
-  if (TransactionOpen()) {
-    ResetTransaction();
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
-      Obj_PersistData->LST_Parse = 0;
-      Obj_PersistData->LST_Validation = 0;
-    }
-    KORU_PublishProgress({KORU_PERSIST_DATA});
-  }
+  EndTransactionAfterFailure(true);
   if (code == LST_PKG_FILE_NOT_FOUND && data->get_Update_type() != KORU_UPDATE_USB) {
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->LST_Parse = 0;
-      Obj_PersistData->LST_Validation = 0;
-    }
-    KORU_PublishProgress({KORU_PERSIST_DATA});
+    // The download has failed already; the marks only make the next attempt parse again.
+    if (!koru_progress::ClearDirectiveMarks()) KORU_LOG(ZONE_ERR, "SWHOOK:: The cleared directive marks were not stored");
     if (data->get_UpdateMode_type() == KORU_MODE_USB_PROVISIONING) SetDtcBit(kDtcPackageMissing);
   }
 }
@@ -268,7 +205,9 @@ void HandleDownloadErrors(KORU_Installer* installer, uint32_t code) {
 
 int koru_instlprocess_post_installation(KORU_Installer* /*installer*/, uint32_t result) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
-  KORU_ResetPersistData();
+  // The outcome went to the manager already; a step flag left set only makes
+  // the next attempt resume instead of starting afresh.
+  if (KORU_ResetPersistData() != eKoruStatusOK) KORU_LOG(ZONE_ERR, "The reset step flags were not stored");
   KORU_PauseMs(kPostInstallPauseMs);
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
@@ -284,7 +223,7 @@ int koru_instlprocess_post_installation(KORU_Installer* /*installer*/, uint32_t 
   if (result == KORU_SUCCESS && section) {
     const uint32_t mode = data->get_UpdateMode_type();
     if (!section->SilentInstall && (mode == KORU_MODE_USB_PROVISIONING || mode == KORU_MODE_USB)) {
-      const uint32_t background = (data->map_update_flag || (KORU_Is8GBNoGracenotes() && TransactionOpen())) ? 1 : 0;
+      const uint32_t background = (data->map_update_flag || (KORU_Is8GBNoGracenotes() && koru_progress::TransactionOpen())) ? 1 : 0;
       uint8_t payload[4];
       KORU_PutLe32(payload, background);
       KORU_LOG(ZONE_INFO, "SWHOOK::Type of update being sent with KORU_MSG_INSTALLATION_COMPLETED is %d",

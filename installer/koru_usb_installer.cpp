@@ -10,10 +10,12 @@
 
 #include "formats/koru_signature.h"
 #include "formats/koru_version_store.h"
+#include "installer/koru_core_install.h"
 #include "installer/koru_directive.h"
 #include "installer/koru_install_session.h"
 #include "installer/koru_install_steps.h"
 #include "installer/koru_install_thread.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_write_patrol.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
@@ -49,68 +51,15 @@ std::string BaseName(const std::string& path) {
 
 // Package i is in the cache (marked copied and its file there) or installed.
 bool AlreadyInCache(const InstallerData* data, uint32_t i) {
-  KORU_PersistLock lock;
-  if (!Obj_PersistData) return false;
-  return (Obj_PersistData->Pkg_Copied_Flag[i] && Exists(data->copy_to_cache[i])) ||
-         Obj_PersistData->Pkg_Installed_Flag[i];
-}
-
-bool IsInstalledMark(uint32_t i) {
-  KORU_PersistLock lock;
-  return Obj_PersistData && Obj_PersistData->Pkg_Installed_Flag[i];
-}
-
-bool TransactionOpen() {
-  KORU_PersistLock lock;
-  return ObjTrans_session && ObjTrans_session->Transaction_flag;
-}
-
-bool SecondPartOfMap() {
-  KORU_PersistLock lock;
-  return Obj_PersistData && Obj_PersistData->get_bstart_2ndPartofMap_flag();
+  const PersistData progress = koru_progress::Persist();
+  return (progress.Pkg_Copied_Flag[i] && Exists(data->copy_to_cache[i])) || progress.Pkg_Installed_Flag[i];
 }
 
 // Marks package i as copied (in the cache, or to be installed from the
-// stick) and stores the mark.
+// stick) and stores the mark with the install session.
 bool MarkCopied(uint32_t i) {
-  {
-    KORU_PersistLock lock;
-    if (!Obj_PersistData) return false;
-    Obj_PersistData->Pkg_Copied_Flag[i] = 1;
-  }
-  return KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_INSTALL_SESSION});
-}
-
-// Takes "Version.der" out of the package at `source`, verifies it and parses
-// the signed content into `record`: 0, UNSIGN_ERROR when it cannot be
-// unpacked, VER_UNABLE_TO_FIND_VER_FILE without a verified file, or the code
-// of the verification or of the parse.
-KORU_ErrorCode ReadVersionFromStick(const std::string& source, KORU_VersionInf& record) {
-  // Only the one member is unpacked; the package path stays one argument.
-  if (KORU_ExecuteCommandArgv({"tar", "--seek", "--occurrence=1", "-xzf", source, "-C", "/tmp/", "Version.der"}) !=
-      eKoruStatusOK) {
-    KORU_LOG(ZONE_ERR, "Unable to extract the Version.der from pkg %s", source.c_str());
-    return UNSIGN_ERROR;
-  }
-  std::string plain;
-  const int unsigned_ = KORU_Unsign_Decrypt(KORU_VERSION_DER_TMP, plain);
-  if (unsigned_ != 0) {
-    KORU_LOG(ZONE_ERR, "Unable to unsign the version file in %s path", KORU_VERSION_DER_TMP);
-    return static_cast<KORU_ErrorCode>(unsigned_);
-  }
-  if (plain.empty()) {
-    KORU_LOG(ZONE_ERR, "Unable to find version file in %s path", KORU_VERSION_DER_TMP);
-    return VER_UNABLE_TO_FIND_VER_FILE;
-  }
-  const int parsed = KORU_Parse_INF(&record, plain.c_str());
-  if (parsed != 0) {
-    KORU_LOG(ZONE_ERR, "Error in parsing the Version File");
-    return static_cast<KORU_ErrorCode>(parsed);
-  }
-  uint64_t total = 0;
-  for (uint32_t k = 0; k < record.FileCount && k < KORU_INF_MAX_FILES; ++k) total = AddSaturated(total, record.FileSize[k]);
-  record.TotalSize = total;
-  return KORU_SUCCESS;
+  const bool copied = koru_progress::MarkCopied(i);
+  return koru_progress::PublishSession() && copied;
 }
 
 bool IsStickInstalledType(const KORU_VersionInf& record) {
@@ -125,7 +74,7 @@ std::unique_ptr<KORU_Installer> KORU_MakeUsbInstaller() { return std::make_uniqu
 // Set-up and the small slots
 
 KORU_Installer* KORU_UsbInstaller::Initialize(uint32_t updateType) {
-  if (!dataObj || !Obj_PersistData) {
+  if (!dataObj || !koru_progress::PersistExists()) {
     KORU_LOG(ZONE_ERR, "l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
     return nullptr;
   }
@@ -173,26 +122,8 @@ int KORU_UsbInstaller::koru_instlprocess_compare_directve_reset_perstdata() {
 
   if (KORU_CalculateCompare_Hash_Lst(mode) != eKoruStatusOK) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Directive Files are different");
-    bool stored = KORU_ResetPersistData() == eKoruStatusOK;
     dataObj->map_update_flag = 0;
-    {
-      KORU_PersistLock lock;
-      if (ObjTrans_session) {
-        ObjTrans_session->Transaction_flag = 0;
-        ObjTrans_session->reserved_1 = 0;
-        ObjTrans_session->Trans_Install_flag = 0;
-        ObjTrans_session->update_mode = KORU_MODE_NONE;
-        memset(ObjTrans_session->LST_File_Name, 0, sizeof(ObjTrans_session->LST_File_Name));
-      }
-      if (ObjInstall_session) {
-        ObjInstall_session->Install_Status_Flag = 0;
-        ObjInstall_session->Transaction_Info_Saved = 0;
-      }
-      if (Obj_PersistData) Obj_PersistData->set_bstart_2ndPartofMap_flag(0);
-    }
-    // The sessions are stored at once too: a power loss must not leave the
-    // old transaction for the next start to act on.
-    stored = KORU_PublishProgress({KORU_PERSIST_DATA, KORU_PERSIST_TRANS_SESSION, KORU_PERSIST_INSTALL_SESSION}) && stored;
+    const bool stored = koru_progress::ResetForNewDirective();
     if (!m_bYetToActivate_flag && KORU_ClearDir(KORU_PENDING_DIR) != 0) {
       KORU_LOG(ZONE_ERR, "Error in clearing %s directory\n", KORU_PENDING_DIR);
     }
@@ -200,32 +131,19 @@ int KORU_UsbInstaller::koru_instlprocess_compare_directve_reset_perstdata() {
   }
 
   KORU_LOG(ZONE_INFO, "SWHOOK:: Directive Files are same");
-  uint8_t status = 0, saved = 0, wakeUp = 0;
-  uint32_t sessionMode = KORU_MODE_NONE;
-  {
-    KORU_PersistLock lock;
-    if (ObjInstall_session) {
-      status = ObjInstall_session->Install_Status_Flag;
-      saved = ObjInstall_session->Transaction_Info_Saved;
-      sessionMode = ObjInstall_session->update_mode;
-    }
-    if (Obj_PersistData) wakeUp = Obj_PersistData->WakeUp_flag;
-  }
-  if (status == 0 && sessionMode == mode) {
-    if (wakeUp) {
+  const InstallSession session = koru_progress::Session();
+  if (session.Install_Status_Flag == 0 && session.update_mode == mode) {
+    if (koru_progress::Persist().WakeUp_flag) {
       KORU_LOG(ZONE_INFO, "SWHOOK:: Installation was incomplete from previous ignition cycle");
-      KORU_PersistLock lock;
-      Obj_PersistData->LST_Validation = 0;
-      Obj_PersistData->LST_Parse = 0;
+      koru_progress::NoteDirectiveToParse();
     } else {
       KORU_LOG(ZONE_INFO, "SWHOOK:: Installation was incomplete in this ignition cycle");
     }
     return 0;
   }
-  if (saved) {
-    KORU_ResetPersistData();
+  if (session.Transaction_Info_Saved) {
     KORU_LOG(ZONE_INFO, "Trans Session is set\n");
-    return 0;
+    return KORU_ResetPersistData() == eKoruStatusOK ? 0 : eKoruStatusFail;
   }
   KORU_LOG(ZONE_INFO, "LST File is already processed\n");
   return 1;
@@ -253,13 +171,9 @@ eWexStatus KORU_UsbInstaller::PreDownloadMediumSpecific() {
 
 KORU_ErrorCode KORU_UsbInstaller::ResumeManifestfile(std::string& path) {
   std::string candidate;
-  uint8_t saved = 0;
-  {
-    KORU_PersistLock lock;
-    saved = ObjInstall_session ? ObjInstall_session->Transaction_Info_Saved : 0;
-  }
+  const uint8_t saved = koru_progress::Session().Transaction_Info_Saved;
   if (dataObj->resume_flag) {
-    candidate = KORU_SessionDirectivePath();
+    candidate = koru_progress::SessionDirectivePath();
     if (candidate.find(".old") != std::string::npos && Exists(candidate)) {
       candidate = candidate.substr(0, candidate.size() - 4);
     }
@@ -320,10 +234,7 @@ KORU_ErrorCode KORU_UsbInstaller::ManifestfilePath(std::string& path) {
   memcpy(lst_filepath, chosen.data(), std::min(chosen.size(), sizeof(lst_filepath) - 1));
   KORU_LOG(ZONE_INFO, "LST File exists in the path %s", chosen.c_str());
   KORU_LOG(ZONE_INFO, "copying LST file from USB to cache");
-  {
-    KORU_PersistLock lock;
-    if (ObjInstall_session) ObjInstall_session->Transaction_Info_Saved = 0;
-  }
+  koru_progress::NoteTransactionInfoSaved(0);
   const std::string destination = std::string(KORU_CACHE_DIR) + BaseName(chosen);
   // The copy is the one a resume parses: it replaces the cached file whole.
   const std::string sibling = destination + ".tmp";
@@ -335,16 +246,13 @@ KORU_ErrorCode KORU_UsbInstaller::ManifestfilePath(std::string& path) {
   }
   KORU_LOG(ZONE_INFO, "copy successful from source %s to destination %s", chosen.c_str(), destination.c_str());
   path = destination;
-  KORU_SetSessionDirectivePath(destination);
+  koru_progress::NoteSessionDirectivePath(destination);
   return KORU_SUCCESS;
 }
 
 KORU_ErrorCode KORU_UsbInstaller::PreInstallMediumSpecific(uint8_t resume) {
   KORU_LOG(ZONE_INFO, "Resume update resumeUsbUpdate \n");
-  {
-    KORU_PersistLock lock;
-    if (ObjInstall_session) ObjInstall_session->Install_Status_Flag = 0;
-  }
+  koru_progress::NoteInstallStatus(0);
   B_Wakeup = 0;
   const KORU_ErrorCode code = koru_instlprocess_pre_installation(resume);
   if (code != KORU_SUCCESS) {
@@ -455,12 +363,12 @@ KORU_ErrorCode KORU_UsbInstaller::CopyToCache() {
 int KORU_UsbInstaller::find_uncompressed_pkg_size(const KORU_VersionInf& record, uint64_t& size, uint32_t index) {
   const uint32_t files = record.FileCount < KORU_INF_MAX_FILES ? record.FileCount : KORU_INF_MAX_FILES;
   uint64_t sum = 0;
-  if (record.Type == kMapType && SecondPartOfMap()) {
+  if (record.Type == kMapType && koru_progress::SecondPartDue()) {
     KORU_LOG(ZONE_INFO, "As this is a 2nd section of transaction, only 2nd image on wards, size will be calculated");
     for (uint32_t k = 0; k < files; ++k) {
       if (record.FileName[k] != kMapFirstImage) sum = AddSaturated(sum, record.FileSize[k]);
     }
-  } else if (record.Type == kMapType && TransactionOpen()) {
+  } else if (record.Type == kMapType && koru_progress::TransactionOpen()) {
     KORU_LOG(ZONE_INFO, "As this is 1st section of transaction,calculating the entire pkg uncompressed size");
     for (uint32_t k = 0; k < files; ++k) {
       if (record.FileName[k] == kMapFirstImage) sum = record.FileSize[k];
@@ -498,7 +406,7 @@ KORU_ErrorCode KORU_UsbInstaller::validate_available_space() {
       return LST_PKG_FILE_NOT_FOUND;
     }
     KORU_VersionInf record;
-    const KORU_ErrorCode read = ReadVersionFromStick(source, record);
+    const KORU_ErrorCode read = KORU_ReadVersionFile(source, &record, true).code;
     if (read != KORU_SUCCESS) return read;
     if (m_bYetToActivate_flag && !record.Is_UtilityType()) {
       KORU_LOG(ZONE_ERR,
@@ -540,8 +448,8 @@ KORU_ErrorCode KORU_UsbInstaller::validate_available_space() {
   KORU_LOG(ZONE_INFO, "Size of space_in_cache  is %lld", static_cast<long long>(freeSpace));
   if (freeSpace > required) return KORU_SUCCESS;
 
-  if (mapFound && !SecondPartOfMap()) {
-    if (!TransactionOpen()) {
+  if (mapFound && !koru_progress::SecondPartDue()) {
+    if (!koru_progress::TransactionOpen()) {
       KORU_LOG(ZONE_ERR,
                "SWHOOK:: As Space is not available for extraction of map pkg and this not a transaction case,complete "
                "MAP installation cannot be carried out!");
@@ -604,7 +512,7 @@ KORU_ErrorCode KORU_UsbInstaller::set_resume_copy_path() {
   KORU_ErrorCode result = KORU_ERROR;
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
-    if (Exists(data->copy_to_cache[i]) || IsInstalledMark(i)) {
+    if (Exists(data->copy_to_cache[i]) || koru_progress::Installed(i)) {
       KORU_LOG(ZONE_INFO, "Package %s is present or package is already installed.Hence no copy path change required",
                data->packagename[i].c_str());
       result = KORU_SUCCESS;
@@ -616,7 +524,8 @@ KORU_ErrorCode KORU_UsbInstaller::set_resume_copy_path() {
     if (mount.empty()) {
       KORU_LOG(ZONE_ERR,
                "Package is neither present in cache nor USB is connected to resume.Hence installation will fail");
-      KORU_ResetPersistData();
+      // The resume fails with 6 whether or not the reset is stored.
+      if (KORU_ResetPersistData() != eKoruStatusOK) KORU_LOG(ZONE_ERR, "The reset progress was not stored");
       return LST_PKG_FILE_NOT_FOUND;
     }
     KORU_LOG(ZONE_USB, "USB is present and mounted at %s", mount.c_str());
@@ -626,7 +535,7 @@ KORU_ErrorCode KORU_UsbInstaller::set_resume_copy_path() {
       return LST_PKG_FILE_NOT_FOUND;
     }
     KORU_VersionInf record;
-    const KORU_ErrorCode read = ReadVersionFromStick(source, record);
+    const KORU_ErrorCode read = KORU_ReadVersionFile(source, &record, true).code;
     if (read != KORU_SUCCESS) return read;
     if (IsStickInstalledType(record)) {
       data->copy_to_cache[i] = source;

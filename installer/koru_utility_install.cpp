@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/koru_core_install.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_directive.h"
 #include "koru/koru_log.h"
 #include "platform/koru_command.h"
@@ -164,13 +165,15 @@ KORU_ErrorCode UtilityWalk(KORU_Installer* installer, int kind) {
     if (result == KORU_SUCCESS) {
       KORU_LOG(ZONE_INFO, pre ? "SWHOOK:: Success in executing the preprocessing scripts"
                               : "SWHOOK:: Success in executing the postprocessing scripts");
+      if (!koru_progress::MarkInstalled(i)) {
+        // A script that ran but is not on record as run would run again
+        // after a power loss: the walk stops here.
+        KORU_LOG(ZONE_ERR, "SWHOOK:: The installed mark of the utility %s could not be stored",
+                 data->packagename[i].c_str());
+        return KORU_ERROR;
+      }
       data->script_executed = 1;
       data->InstallTimes->pkg_installed[i] = 1;
-      {
-        KORU_PersistLock lock;
-        if (Obj_PersistData) Obj_PersistData->Pkg_Installed_Flag[i] = 1;
-      }
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
       // The cached copy is kept while a post-script of the package may still
       // need it.
       if (!pre || !record->PostScriptSet) {

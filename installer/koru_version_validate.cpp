@@ -13,6 +13,7 @@
 #include "installer/koru_directive.h"
 #include "installer/koru_install_status.h"
 #include "installer/koru_install_steps.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_log.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr const char* kVersionDer = "Version.der";
-
-bool IsCloudUpdate(uint32_t type) { return type == KORU_UPDATE_WIFI_CU || type == KORU_UPDATE_XELWAY_CU; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -70,43 +69,60 @@ int KORU_VersionParse_KPN(const char* path, KORU_VersionInf* record) { return Pa
 
 int KORU_VersionParse_KPN_from_USB(const char* path, KORU_VersionInf* record) { return Parse(path, record, false); }
 
+KORU_VersionRead KORU_ReadVersionFile(const std::string& package, KORU_VersionInf* record, bool fromStick) {
+  // A package without a version file must not be verified against what the
+  // previous package left behind.
+  KORU_Unlink(KORU_VERSION_DER_TMP);
+  KORU_Unlink(KORU_VERSION_INF_TMP);
+  KORU_VersionRead read;
+  if (KORU_ExecuteCommandArgv({"tar", "--seek", "--occurrence=1", "-xzf", package, "-C", KORU_INSTALL_TMP_DIR, "--",
+                               kVersionDer}) != 0) {
+    KORU_LOG(ZONE_ERR, "Unable to extract the Version.der from pkg %s", package.c_str());
+    read.step = KORU_VersionRead::kUnpack;
+    read.code = fromStick ? UNSIGN_ERROR : VER_UNABLE_TO_FIND_VER_FILE;
+    return read;
+  }
+  KORU_LOG(ZONE_INFO, "Success in extracting the Version.der from pkg %s", package.c_str());
+  KORU_LOG(ZONE_INFO, "File to be decrypted = %s", KORU_VERSION_DER_TMP);
+  const int rc = KORU_Unsign_Decrypt(KORU_VERSION_DER_TMP, read.verified);
+  if (rc != 0) {
+    KORU_LOG(ZONE_ERR, "Unable to unsign the version file in %s path", KORU_VERSION_DER_TMP);
+    read.step = KORU_VersionRead::kVerify;
+    read.code = static_cast<KORU_ErrorCode>(rc);
+    return read;
+  }
+  if (read.verified.empty()) {
+    KORU_LOG(ZONE_ERR, "Unable to find version file in %s path", KORU_VERSION_DER_TMP);
+    read.step = KORU_VersionRead::kNoFile;
+    read.code = VER_UNABLE_TO_FIND_VER_FILE;
+    return read;
+  }
+  KORU_LOG(ZONE_INFO, "Unsigned file available in path %s", read.verified.c_str());
+  const int parsed = Parse(read.verified.c_str(), record, !fromStick);
+  if (parsed != 0) {
+    KORU_LOG(ZONE_ERR, "Error in parsing the Version File");
+    read.step = KORU_VersionRead::kParse;
+    read.code = static_cast<KORU_ErrorCode>(parsed);
+    return read;
+  }
+  KORU_LOG(ZONE_INFO, "Success in parsing the Version File");
+  read.step = KORU_VersionRead::kDone;
+  read.code = KORU_SUCCESS;
+  return read;
+}
+
 KORU_ErrorCode KORU_GetVerInfo_KPN(KORU_Installer* installer) {
   KORU_LOG_ENTER();
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   const uint32_t i = data->ver_pkg_index;
   KORU_VersionInf* record = KORU_PackageRecord(i);
   if (!record) return KORU_ERROR;
-
-  // A package without a version file must not be verified against what the
-  // previous package left behind.
-  KORU_Unlink(KORU_VERSION_DER_TMP);
-  KORU_Unlink(KORU_VERSION_INF_TMP);
-  const std::string package = data->copy_to_cache[i];
-  std::vector<std::string> tar = {"tar", "--seek", "--occurrence=1", "-xzf", package, "-C", KORU_INSTALL_TMP_DIR,
-                                  "--", kVersionDer};
-  if (KORU_ExecuteCommandArgv(tar) != 0) {
-    KORU_LOG(ZONE_ERR, "Unable to extract the Version.der from pkg %s", package.c_str());
-    if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_NO_VERSION_FILE);
-    return VER_UNABLE_TO_FIND_VER_FILE;
+  const KORU_VersionRead read = KORU_ReadVersionFile(data->copy_to_cache[i], record, false);
+  if (read.step == KORU_VersionRead::kUnpack || read.step == KORU_VersionRead::kNoFile) {
+    if (KORU_IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_NO_VERSION_FILE);
   }
-  KORU_LOG(ZONE_INFO, "Success in extracting the Version.der from pkg %s", package.c_str());
-
-  KORU_LOG(ZONE_INFO, "File to be decrypted = %s", KORU_VERSION_DER_TMP);
-  std::string unsigned_path;
-  int rc = KORU_Unsign_Decrypt(KORU_VERSION_DER_TMP, unsigned_path);
-  if (rc != 0) return static_cast<KORU_ErrorCode>(rc);
-  if (unsigned_path.empty()) {
-    if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_NO_VERSION_FILE);
-    KORU_LOG(ZONE_ERR, "Unable to find version file in %s path", unsigned_path.c_str());
-    return VER_UNABLE_TO_FIND_VER_FILE;
-  }
-  KORU_LOG(ZONE_INFO, "Unsigned file available in path %s", unsigned_path.c_str());
-  rc = KORU_VersionParse_KPN(unsigned_path.c_str(), record);
-  if (rc != 0) {
-    KORU_LOG(ZONE_ERR, "Error in parsing the Version File");
-    return static_cast<KORU_ErrorCode>(rc);
-  }
-  KORU_LOG(ZONE_INFO, "Success in parsing the Version File");
+  if (read.code != KORU_SUCCESS) return read.code;
+  const std::string& unsigned_path = read.verified;
   // The part number names the kept file: anything but one plain file name
   // counts as no part number.
   if (!KORU_IsPlainFileName(record->KPN)) {
@@ -137,12 +153,7 @@ KORU_ErrorCode KORU_Version_Validate(KORU_Installer* installer) {
   for (uint32_t v = 0; v < count; ++v) {
     StartTimer(data->InstallTimes.get());
     data->VersionInf[v] = std::make_unique<KORU_VersionInf>();
-    uint8_t installed = 0;
-    {
-      KORU_PersistLock lock;
-      installed = Obj_PersistData ? Obj_PersistData->Pkg_Installed_Flag[v] : 0;
-    }
-    if (installed) {
+    if (koru_progress::Installed(v)) {
       KORU_LOG(ZONE_INFO, "SWHOOK:: Installation already done for Pkg %s \n", data->packagename[v].c_str());
       if (v + 1 == count) result = KORU_SUCCESS;
       continue;
@@ -150,7 +161,7 @@ KORU_ErrorCode KORU_Version_Validate(KORU_Installer* installer) {
     data->ver_pkg_index = v;
     KORU_LOG(ZONE_INFO, "count value %d", static_cast<int>(v));
     const KORU_ErrorCode read = KORU_GetVerInfo_KPN(installer);
-    if (IsCloudUpdate(data->Update_type) && KORU_Installer::m_bYetToActivate_flag &&
+    if (KORU_IsCloudUpdate(data->Update_type) && KORU_Installer::m_bYetToActivate_flag &&
         !data->VersionInf[v]->Is_UtilityType()) {
       KORU_LOG(ZONE_ERR,
                "Current BOM file contains image package and activation is pending. Hence this BOM will not be "
@@ -159,20 +170,15 @@ KORU_ErrorCode KORU_Version_Validate(KORU_Installer* installer) {
     }
     if (read != KORU_SUCCESS) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: Version Info is not obtained");
-      {
-        KORU_PersistLock lock;
-        if (Obj_PersistData) Obj_PersistData->Pkg_Copied_Flag[v] = 0;
-      }
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+      // The validation fails with 35 whether or not the cleared mark is stored.
+      if (!koru_progress::ClearCopied(v)) KORU_LOG(ZONE_ERR, "SWHOOK:: The cleared copied mark was not stored");
       return KORU_ERROR;
     }
     KORU_LOG(ZONE_INFO, "SWHOOK:: Version Info is obtained");
-    {
-      KORU_PersistLock lock;
-      if (Obj_PersistData) Obj_PersistData->Pkg_VersionInfo_Flag[v] = 1;
+    if (!koru_progress::MarkVersionRead(v)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The version mark of %s could not be stored", data->packagename[v].c_str());
+      return KORU_ERROR;
     }
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-    KORU_Write_ImmPersist(KORU_PERSIST_INSTALL_SESSION);
     StopTimer(data->InstallTimes.get());
     data->InstallTimes->pkg_version_time[v] = KORU_Time_diff(data->InstallTimes.get());
     KORU_LOG(ZONE_INFO, "SWHOOK:: Time taken for obtaining the version info %lf", data->InstallTimes->pkg_version_time[v]);
@@ -188,20 +194,14 @@ KORU_ErrorCode koru_instlprocess_valdiate_version(KORU_Installer* installer) {
   const KORU_ErrorCode result = KORU_Version_Validate(installer);
   if (result == KORU_SUCCESS) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Version Validation is successful");
-    {
-      KORU_PersistLock lock;
-      if (Obj_PersistData) Obj_PersistData->Version_Validation_Flag = 1;
-    }
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-    return result;
+    if (koru_progress::MarkValidated()) return result;
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The finished validation could not be stored");
+    return KORU_ERROR;
   }
   KORU_LOG(ZONE_ERR, "SWHOOK:: Version Validation is Unsuccessful");
-  {
-    KORU_PersistLock lock;
-    if (Obj_PersistData) Obj_PersistData->Copy_to_cache_flag = 0;
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  KORU_ResetOpenTransaction();
+  // The validation's code is returned whether or not these are stored.
+  if (!koru_progress::ClearCopyDone()) KORU_LOG(ZONE_ERR, "SWHOOK:: The cleared copy flag was not stored");
+  if (!KORU_ResetOpenTransaction()) KORU_LOG(ZONE_ERR, "SWHOOK:: The reset transaction was not stored");
   // Every cached copy is taken again by the next attempt; a package read
   // straight from the stick is never removed.
   const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());

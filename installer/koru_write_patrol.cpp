@@ -19,6 +19,7 @@
 #include <string>
 
 #include "emmc/mmcfg.h"
+#include "installer/koru_progress_store.h"
 #include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
@@ -86,15 +87,14 @@ bool InstallationPending() {
     KORU_LOG(ZONE_WRITE_PATROL, "An update is marked for switching; no patrol");
     return true;
   }
-  KORU_PersistLock lock;
-  if (!Obj_PersistData || !ObjInstall_session) {
+  if (!koru_progress::SessionRecordsExist()) {
     KORU_LOG(ZONE_WRITE_PATROL, "Installation records not there yet; no patrol");
     return true;
   }
-  const PersistData& p = *Obj_PersistData;
+  const PersistData p = koru_progress::Persist();
   bool installed = p.Install_flag != 0;
   for (uint8_t mark : p.Pkg_Installed_Flag) installed = installed || mark != 0;
-  bool copiedNotInstalled = p.Copy_to_cache_flag != 0 && ObjInstall_session->Install_Status_Flag == 0;
+  bool copiedNotInstalled = p.Copy_to_cache_flag != 0 && koru_progress::Session().Install_Status_Flag == 0;
   if (installed || copiedNotInstalled) {
     KORU_LOG(ZONE_WRITE_PATROL, "An interrupted installation waits to be resumed; no patrol");
     return true;

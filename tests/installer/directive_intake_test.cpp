@@ -130,7 +130,7 @@ TEST_F(UsbInstallTest, IntakeTakesTheDirectiveFileThatTheStickAndTheUpdateTypeNa
   WriteFile("/fs/usb0/autoinstall.lst", all);
   EXPECT_EQ(KORU_SUCCESS, Intake(all));
   EXPECT_EQ("/fs/usb0/install.lst", std::string(lst_filepath));
-  EXPECT_EQ(KORU_CACHE_DIR "install.lst", KORU_SessionDirectivePath());
+  EXPECT_EQ(KORU_CACHE_DIR "install.lst", koru_progress::SessionDirectivePath());
   EXPECT_EQ(1, KORU_Installer::GetInstallerDataObj()->silent_flag.load());
   unlink("/fs/usb0/install.lst");
   KORU_UsbInstaller* usb = Usb();
@@ -146,7 +146,7 @@ TEST_F(UsbInstallTest, IntakeTakesTheDirectiveFileThatTheStickAndTheUpdateTypeNa
   OnInstallThread([&](InstallerManager*) { code = KORU_ParseLSTFile(usb); });
   EXPECT_EQ(KORU_ERROR, code);
   EXPECT_EQ(KORU_SUCCESS, Intake(all, KORU_UPDATE_USB_PROVISIONING));
-  EXPECT_EQ(std::string(KORU_CACHE_DIR) + kVin + ".lst", KORU_SessionDirectivePath());
+  EXPECT_EQ(std::string(KORU_CACHE_DIR) + kVin + ".lst", koru_progress::SessionDirectivePath());
   // A VIN that is no plain file name names no file.
   KORU_SetVin("../../x");
   OnInstallThread([&](InstallerManager*) { code = KORU_ParseLSTFile(usb); });
@@ -159,7 +159,7 @@ TEST_F(UsbInstallTest, IntakeTakesTheDirectiveFileThatTheStickAndTheUpdateTypeNa
   unlink("/fs/usb0/autoinstall.lst");
   WriteFile(KORU_CACHE_DIR "install.lst", all);
   WriteFile(KORU_CACHE_DIR "install.lst.old", all);
-  KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst.old");
+  koru_progress::NoteSessionDirectivePath(KORU_CACHE_DIR "install.lst.old");
   std::string path;
   OnInstallThread([&](InstallerManager*) { code = usb->ManifestfilePath(path); });
   EXPECT_EQ(KORU_SUCCESS, code);
@@ -230,7 +230,7 @@ TEST_F(UsbInstallTest, AMismatchingDirectiveClearsTheCachesAndAnEqualOneNothing)
     WriteFile(KORU_INSTALL_CACHE_DIR "a.tar.gz", "x");
     WriteFile(KORU_INSTALL_CACHE_DIR "b.TAR.GZ", "x");
     WriteFile(KORU_INSTALL_CACHE_DIR "keep.img", "x");
-    KORU_SetSessionDirectivePath(persisted);
+    koru_progress::NoteSessionDirectivePath(persisted);
   };
   auto cleared = [&](const std::string& persisted) {
     for (const std::string& p : {persisted, persisted + ".trans", std::string(KORU_CACHE_DIR "autoinstall.lst"),
@@ -245,11 +245,11 @@ TEST_F(UsbInstallTest, AMismatchingDirectiveClearsTheCachesAndAnEqualOneNothing)
 
   // Nothing processed before: a mismatch that removes nothing.
   fillCaches(persisted);
-  KORU_SetSessionDirectivePath("");
+  koru_progress::NoteSessionDirectivePath("");
   EXPECT_EQ(-2, KORU_CalculateCompare_Hash_Lst(KORU_MODE_USB));
   EXPECT_TRUE(Exists(KORU_INSTALL_CACHE_DIR "a.tar.gz"));
   // No directive file on the stick: likewise.
-  KORU_SetSessionDirectivePath(persisted);
+  koru_progress::NoteSessionDirectivePath(persisted);
   EXPECT_EQ(-2, KORU_CalculateCompare_Hash_Lst(KORU_MODE_USB));
   EXPECT_TRUE(Exists(persisted));
 
@@ -318,7 +318,7 @@ TEST_F(UsbInstallTest, TheStartOfADownloadDecidesByTheDirectiveAndTheSessions) {
       ObjTrans_session->Transaction_flag = 1;
       ObjTrans_session->Trans_Install_flag = 1;
     }
-    KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst");
+    koru_progress::NoteSessionDirectivePath(KORU_CACHE_DIR "install.lst");
     ClearSeen();
     int result = -1;
     OnInstallThread([&](InstallerManager*) { result = usb->koru_instlprocess_compare_directve_reset_perstdata(); });
@@ -351,18 +351,18 @@ TEST_F(UsbInstallTest, AFailedTransactionGetsItsDirectiveFileBack) {
   WriteFile(old, "source");
   WriteFile(KORU_CACHE_DIR "install.lst", "transaction phase");
   WriteFile(KORU_CACHE_DIR "install.lst.trans", "t");
-  KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst");
+  koru_progress::NoteSessionDirectivePath(KORU_CACHE_DIR "install.lst");
   OnInstallThread([](InstallerManager*) { koru_handle_install_failure_if_trans(); });
   EXPECT_TRUE(Exists(KORU_CACHE_DIR "install.lst.trans"));
   EXPECT_TRUE(Exists(old));
 
-  KORU_SetSessionDirectivePath(old);
+  koru_progress::NoteSessionDirectivePath(old);
   ClearSeen();
   OnInstallThread([](InstallerManager*) { koru_handle_install_failure_if_trans(); });
   EXPECT_FALSE(Exists(KORU_CACHE_DIR "install.lst.trans"));
   EXPECT_FALSE(Exists(old));
   EXPECT_EQ("source", usb_testing::ReadFile(KORU_CACHE_DIR "install.lst"));
-  EXPECT_EQ(KORU_CACHE_DIR "install.lst", KORU_SessionDirectivePath());
+  EXPECT_EQ(KORU_CACHE_DIR "install.lst", koru_progress::SessionDirectivePath());
   EXPECT_EQ(std::vector<std::string>{KORU_NTFY_IMM_PERSIST_04}, Seen());
 }
 
@@ -401,7 +401,7 @@ TEST_F(UsbInstallTest, SetUpServesTheTwoUsbTypesAndALoneUtilityNeedsNoVhm) {
 TEST_F(UsbInstallTest, AResumeThatFailsItsPreInstallationIsReported) {
   KORU_UsbInstaller* usb = Usb();
   KORU_Installer::GetInstallerDataObj()->resume_flag = 1;
-  KORU_SetSessionDirectivePath(KORU_CACHE_DIR "install.lst");  // no such file, no stick file
+  koru_progress::NoteSessionDirectivePath(KORU_CACHE_DIR "install.lst");  // no such file, no stick file
   {
     KORU_PersistLock lock;
     ObjInstall_session->Install_Status_Flag = 1;

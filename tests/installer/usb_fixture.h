@@ -18,6 +18,7 @@
 #include "install_thread_fixture.h"
 #include "installer/koru_directive.h"
 #include "installer/koru_install_session.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_usb_installer.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
