@@ -6,6 +6,7 @@
 
 #include "diagnostics/koru_cache.h"
 #include "installer/koru_install_status.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_write_patrol.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
@@ -41,10 +42,10 @@ Section SelectedSection(InstallerData* data) {
 }
 
 bool AlreadyInCache(InstallerData* data, int i) {
-  if (Obj_PersistData == nullptr) return false;
-  KORU_PersistLock lock;
-  if (Obj_PersistData->Pkg_Installed_Flag[i]) return true;
-  return Obj_PersistData->Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0;
+  if (!koru_progress::PersistExists()) return false;
+  const PersistData progress = koru_progress::Persist();
+  if (progress.Pkg_Installed_Flag[i]) return true;
+  return progress.Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0;
 }
 
 // The intake gives a package its file in the cache; a refused Open value
@@ -57,13 +58,9 @@ bool HasDestination(InstallerData* data, const Section& s, int i) {
 
 bool IsSilent(const Section& s) { return s.tag && s.tag->SilentInstall; }
 
+// The download fails with its own code whether or not this is stored.
 void PublishFailure(int i) {
-  if (Obj_PersistData != nullptr) {
-    KORU_PersistLock lock;
-    Obj_PersistData->ObjSessionStatus.Pckg_No_Resume_Download = i;
-    Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
-  }
-  if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+  if (!koru_progress::MarkDownloadStopped(static_cast<uint32_t>(i)))
     KORU_LOG(ZONE_ERR, "SWHOOK:: The failed download of package %d was not stored", i);
 }
 
@@ -72,7 +69,7 @@ void PublishFailure(int i) {
 std::unique_ptr<KORU_Installer> KORU_MakeWiFiInstaller() { return std::make_unique<KORU_WiFiInstaller>(); }
 
 KORU_Installer* KORU_WiFiInstaller::Initialize(uint32_t updateType) {
-  if (GetInstallerDataObj() == nullptr || Obj_PersistData == nullptr) {
+  if (GetInstallerDataObj() == nullptr || !koru_progress::PersistExists()) {
     KORU_LOG(ZONE_ERR, "l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
     return nullptr;
   }
@@ -89,11 +86,7 @@ KORU_Installer* KORU_WiFiInstaller::Initialize(uint32_t updateType) {
 
 eWexStatus KORU_WiFiInstaller::PreDownloadMediumSpecific() {
   KORU_LOG(ZONE_ERR, "Wifi download started");
-  uint8_t failedBefore = 0;
-  if (Obj_PersistData != nullptr) {
-    KORU_PersistLock lock;
-    failedBefore = Obj_PersistData->ObjSessionStatus.Binary_Download_Failure;
-  }
+  const uint8_t failedBefore = koru_progress::Persist().ObjSessionStatus.Binary_Download_Failure;
   // A download of this update that failed is resumed from what the cache holds.
   if (failedBefore == 0 && KORU_USB_to_WXCU_ClearCache() == 0)
     KORU_LOG(ZONE_INFO, "Packages and directive files copied during USB updation are cleared from %s", KORU_CACHE_DIR);
@@ -101,10 +94,7 @@ eWexStatus KORU_WiFiInstaller::PreDownloadMediumSpecific() {
 }
 
 KORU_ErrorCode KORU_WiFiInstaller::PreInstallMediumSpecific(uint8_t resume) {
-  if (ObjInstall_session != nullptr) {
-    KORU_PersistLock lock;
-    ObjInstall_session->Install_Status_Flag = 0;
-  }
+  koru_progress::NoteInstallStatus(0);
   B_Wakeup = 0;
   const KORU_ErrorCode code = koru_instlprocess_pre_installation(resume);
   if (code != KORU_SUCCESS) {
@@ -129,11 +119,11 @@ KORU_ErrorCode KORU_WiFiInstaller::ManifestfilePath(std::string& path) {
   if (data && data->get_lstObj_pointer()) data->get_lstObj_pointer()->Reset_Lst_Sections();
   path = file;
   KORU_LOG(ZONE_INFO, "LST File exists in the path %s", file);
-  if (!provisioning && data && ObjTrans_session != nullptr) {
-    KORU_PersistLock lock;
-    if (ObjTrans_session->update_mode == KORU_MODE_WIFI_CU) {
-      const char* name = ObjTrans_session->LST_File_Name;
-      data->trans_lst_path.assign(name, strnlen(name, sizeof(ObjTrans_session->LST_File_Name)));
+  if (!provisioning && data) {
+    const TransSession transaction = koru_progress::Transaction();
+    if (transaction.update_mode == KORU_MODE_WIFI_CU) {
+      const char* name = transaction.LST_File_Name;
+      data->trans_lst_path.assign(name, strnlen(name, sizeof(transaction.LST_File_Name)));
     }
   }
   return KORU_SUCCESS;
@@ -229,12 +219,13 @@ KORU_ErrorCode KORU_WiFiInstaller::DownloadToCacheWiFi() {
     if (KORU_GetHttpClient().FileDownLoad(open.c_str(), dest.c_str()) == 0) {
       KORU_LOG(ZONE_INFO, "SWHOOK:: Downloded %s package to %s path", name.c_str(), dest.c_str());
       ++downloaded;
-      if (Obj_PersistData != nullptr) {
-        KORU_PersistLock lock;
-        Obj_PersistData->Pkg_Copied_Flag[i] = 1;
-      }
-      if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+      // A package on record as not copied would be taken again; the copy
+      // cannot count as done without its mark.
+      if (!koru_progress::MarkCopied(static_cast<uint32_t>(i))) {
         KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s was not stored", name.c_str());
+        result = KORU_ERROR;
+        break;
+      }
       result = KORU_SUCCESS;
       continue;
     }

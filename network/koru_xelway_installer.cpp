@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diagnostics/koru_cache.h"
+#include "installer/koru_progress_store.h"
 #include "installer/koru_write_patrol.h"
 #include "koru/koru_byte_order.h"
 #include "koru/koru_ids.h"
@@ -54,9 +55,9 @@ uint32_t PackageCount(const KORU_Section_tag* section) {
 
 // Copied into the cache (and still there), or installed already.
 bool IsComplete(const InstallerData* data, uint32_t i) {
-  KORU_PersistLock lock;
-  return (Obj_PersistData->Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0) ||
-         Obj_PersistData->Pkg_Installed_Flag[i];
+  const PersistData progress = koru_progress::Persist();
+  return (progress.Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0) ||
+         progress.Pkg_Installed_Flag[i];
 }
 
 void PutText(uint8_t* field, size_t size, const std::string& text) {
@@ -68,7 +69,7 @@ void PutText(uint8_t* field, size_t size, const std::string& text) {
 std::unique_ptr<KORU_Installer> KORU_MakeXelwayInstaller() { return std::make_unique<KORU_XelwayInstaller>(); }
 
 KORU_Installer* KORU_XelwayInstaller::Initialize(uint32_t updateType) {
-  if (GetInstallerDataObj() == nullptr || Obj_PersistData == nullptr) {
+  if (GetInstallerDataObj() == nullptr || !koru_progress::PersistExists()) {
     KORU_LOG(ZONE_ERR, "l_InstallerDataObj or Obj_PersistData pointers is(are) null");
     return nullptr;
   }
@@ -82,11 +83,7 @@ KORU_Installer* KORU_XelwayInstaller::Initialize(uint32_t updateType) {
 
 eWexStatus KORU_XelwayInstaller::PreDownloadMediumSpecific() {
   KORU_LOG(kZone, "Xelway download started");
-  uint8_t failedBefore = 0;
-  {
-    KORU_PersistLock lock;
-    failedBefore = Obj_PersistData ? Obj_PersistData->ObjSessionStatus.Binary_Download_Failure : 0;
-  }
+  const uint8_t failedBefore = koru_progress::Persist().ObjSessionStatus.Binary_Download_Failure;
   // After an interrupted chunk download the partly written packages stay
   // for the resume.
   if (!failedBefore && KORU_USB_to_WXCU_ClearCache() == 0)
@@ -104,10 +101,10 @@ KORU_ErrorCode KORU_XelwayInstaller::ManifestfilePath(std::string& path) {
   InstallerData* data = GetInstallerDataObj();
   if (KORU_Lst* lst = data->get_lstObj_pointer()) lst->Reset_Lst_Sections();
   KORU_LOG(kZone, "LST File exists in the path %s", path.c_str());
-  KORU_PersistLock lock;
-  if (ObjTrans_session && ObjTrans_session->update_mode == 1) {
-    ObjTrans_session->LST_File_Name[sizeof(ObjTrans_session->LST_File_Name) - 1] = '\0';
-    data->trans_lst_path = ObjTrans_session->LST_File_Name;
+  const TransSession transaction = koru_progress::Transaction();
+  if (transaction.update_mode == 1) {
+    data->trans_lst_path.assign(transaction.LST_File_Name,
+                                strnlen(transaction.LST_File_Name, sizeof(transaction.LST_File_Name)));
   }
   return KORU_SUCCESS;
 }
@@ -125,7 +122,7 @@ eWexStatus KORU_XelwayInstaller::DownloadManager() {
   InstallerData* data = GetInstallerDataObj();
   const KORU_Section_tag* section = Section(data);
   const uint32_t count = PackageCount(section);
-  if (count == 0 || Obj_PersistData == nullptr) {
+  if (count == 0 || !koru_progress::PersistExists()) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: No package to download");
     return eKoruStatusFail;
   }
@@ -159,29 +156,24 @@ eWexStatus KORU_XelwayInstaller::DownloadManager() {
 int KORU_XelwayInstaller::SendReqstForDownLoad(const std::string& openValue, const std::string& cachePath) {
   const bool present = KORU_IsFilePresent(cachePath.c_str()) == 0;
   const uint64_t fileSize = present ? KORU_GetFileSize(cachePath.c_str()) : 0;
-  uint64_t total = 0;
-  uint64_t downloaded = 0;
-  {
-    KORU_PersistLock lock;
-    if (!present) {
-      // A package started afresh: its figures count from zero, so neither an
-      // earlier package's total nor its chunks are taken for this one's.
-      Obj_PersistData->Pkg_Total_Size = 0;
-      Obj_PersistData->Pkg_Downloaded_Size = 0;
-      Obj_PersistData->Pkg_Remaining_Size = 0;
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-    }
-    total = Obj_PersistData->Pkg_Total_Size;
-    downloaded = Obj_PersistData->Pkg_Downloaded_Size;
+  // A package started afresh: its figures count from zero, so neither an
+  // earlier package's total nor its chunks are taken for this one's.
+  if (!present && !koru_progress::ResetPackageSizes()) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The reset sizes of %s could not be stored", cachePath.c_str());
+    SendDownloadFail(KORU_ERROR);
+    return -2;
   }
+  const PersistData progress = koru_progress::Persist();
+  const uint64_t total = progress.Pkg_Total_Size;
+  const uint64_t downloaded = progress.Pkg_Downloaded_Size;
   if (present && fileSize != 0 && fileSize == total) {
     // Written whole before its last chunk report was handled (a power cut in
     // between): it counts as copied and the walk goes on.
     KORU_LOG(kZone, "Package %s is completely downloaded", cachePath.c_str());
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex] = 1;
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+    if (!koru_progress::MarkCopied(m_downloadIndex)) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s could not be stored", cachePath.c_str());
+      SendDownloadFail(KORU_ERROR);
+      return -2;
     }
     SendToOwnThread(EKORU_Installer_ManageDownload);
     return 0;
@@ -214,21 +206,22 @@ int KORU_XelwayInstaller::SendReqstForDownLoad(const std::string& openValue, con
 
 eWexStatus KORU_XelwayInstaller::HandleDownloadCallbacks(const std::string& packagePath) {
   InstallerData* data = GetInstallerDataObj();
-  if (m_downloadIndex >= KORU_MAX_PACKAGES || Obj_PersistData == nullptr) return eWexStatusOK;
+  if (m_downloadIndex >= KORU_MAX_PACKAGES || !koru_progress::PersistExists()) return eWexStatusOK;
   // The package asked for decides, whatever path the phone reports.
   const std::string& cachePath = data->copy_to_cache[m_downloadIndex];
   const uint64_t size = KORU_IsFilePresent(cachePath.c_str()) == 0 ? KORU_GetFileSize(cachePath.c_str()) : 0;
   KORU_LOG(kZone, "%llu bytes of Pkg %s is downloaded", static_cast<unsigned long long>(size), packagePath.c_str());
-  {
-    KORU_PersistLock lock;
-    // Reports of chunks handled after the package was found complete (the
-    // phone writes faster than they are handled) start no second walk.
-    if (Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
-    if (size == 0 || size != Obj_PersistData->Pkg_Total_Size) return eWexStatusOK;
-    KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
-    KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));
-    Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex] = 1;
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  // Reports of chunks handled after the package was found complete (the
+  // phone writes faster than they are handled) start no second walk.
+  const PersistData progress = koru_progress::Persist();
+  if (progress.Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
+  if (size == 0 || size != progress.Pkg_Total_Size) return eWexStatusOK;
+  KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
+  KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));
+  if (!koru_progress::MarkCopied(m_downloadIndex)) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s could not be stored", cachePath.c_str());
+    SendDownloadFail(KORU_ERROR);
+    return eKoruStatusFail;
   }
   if (SendToOwnThread(EKORU_Installer_ManageDownload) != eWexStatusOK)
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error - the next package request could not be queued");
@@ -237,14 +230,9 @@ eWexStatus KORU_XelwayInstaller::HandleDownloadCallbacks(const std::string& pack
 
 eWexStatus KORU_XelwayInstaller::HandleDownloadPauseCallbacks(uint8_t timedOut) {
   KORU_LOG(kZone, "SWHOOK:: Status of TimerReachedPause [XCU] = %d", timedOut);
-  {
-    KORU_PersistLock lock;
-    if (Obj_PersistData) {
-      Obj_PersistData->ObjSessionStatus.Pckg_No_Resume_Download = static_cast<int32_t>(m_downloadIndex);
-      Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
-    }
-  }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  // The download stops with 30 whether or not this is stored.
+  if (!koru_progress::MarkDownloadStopped(m_downloadIndex))
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The stopped download of package %u was not stored", m_downloadIndex);
   SendDownloadFail(DWNLD_STOPPED);
   return eKoruStatusFail;
 }
