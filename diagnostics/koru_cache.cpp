@@ -124,7 +124,8 @@ void koru_clear_cu_cachedata_while_autoupdateoff() {
   for (const char* file : {KORU_CACHE_DIR "EncodedDIL.json", KORU_CACHE_DIR "EncodedPolicyTable.json",
                            KORU_CACHE_DIR "tqn_snapshot.json", KORU_CACHE_DIR "Encoded_Interrogator_Log.xml",
                            KORU_CACHE_DIR "Zellp_Interrogator_Log.xml"}) {
-    KORU_Remove_Files(file);  // an absent file is the normal case
+    // Clean-up: a file left behind is removed again by the next clean-up.
+    (void)KORU_Remove_Files(file);  // an absent file is the normal case
   }
   koru_show_cuprogressbar(100);
   KORU_LOG_EXIT();
@@ -168,7 +169,8 @@ void RemoveCloudMessageFiles() {
                            "data_blob.txt", "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml",
                            "decoded", "todecode"}) {
     const std::string path = std::string(KORU_CACHE_DIR) + name;
-    KORU_RemoveFile(path.c_str());  // an absent file is the normal case
+    // Clean-up: a file left behind is removed again by the next clean-up.
+    (void)KORU_RemoveFile(path.c_str());  // an absent file is the normal case
   }
 }
 }  // namespace
@@ -273,8 +275,9 @@ int KORU_ClearCache_MV_PNDG_VER() {
         KORU_LOG(ZONE_ERR, "Unable to remove contents of %s", dir);
       }
     }
-    KORU_Remove_Files(KORU_CACHE_DIR "Interrogator_Log.xml");
-    KORU_Remove_Files(KORU_CACHE_DIR "Encoded_Interrogator_Log.xml");
+    // Clean-up: files left behind are removed again by the next clean-up.
+    (void)KORU_Remove_Files(KORU_CACHE_DIR "Interrogator_Log.xml");
+    (void)KORU_Remove_Files(KORU_CACHE_DIR "Encoded_Interrogator_Log.xml");
     // The switch from a cloud update, its files only: the records it resets
     // exist only once the framework has read them back, so the resets follow
     // then (KORU_FinishActivationRecords); the manifest stays until they are
@@ -395,7 +398,8 @@ int KORU_CorrectLastUpdateCheckedDate() {
     snprintf(g_LastUpdateCheckData.date, sizeof(g_LastUpdateCheckData.date), "%s", dateText.c_str());
     snprintf(g_LastUpdateCheckData.time, sizeof(g_LastUpdateCheckData.time), "%s", "000000");
   }
-  KORU_PublishNotification_LastUpdateCheckData();
+  if (KORU_PublishNotification_LastUpdateCheckData() != eKoruStatusOK)
+    KORU_LOG(ZONE_ERR, "The updated date was not stored");
   KORU_LOG_EXIT();
   return eKoruStatusOK;
 }

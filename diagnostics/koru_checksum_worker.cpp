@@ -248,7 +248,8 @@ int Write_Checksum_File(uint8_t type, uint32_t checksum, uint64_t size) {
   if (KORU_IsDirPresent(KORU_CHKSUM_DIR) != eKoruStatusOK) {
     std::string dir(KORU_CHKSUM_DIR);
     dir.pop_back();
-    KORU_CreateDir(dir.c_str(), KORU_DIR_MODE);
+    // A missing folder fails the write below, which is reported.
+    (void)KORU_CreateDir(dir.c_str(), KORU_DIR_MODE);
   }
   char figures[64];
   snprintf(figures, sizeof(figures), "\nChecksum = 0x%" PRIx32 "\nSize = %" PRIu64 "\n", checksum, size);

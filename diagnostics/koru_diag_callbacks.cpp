@@ -174,7 +174,8 @@ static eWexStatus AnswerPartNumbers(HANDLE hApp, int part) {
   bool read = ReadRequest(hApp, &req);
   if (!read) KORU_LOG(ZONE_ERR, "Error : WexGetMsgData!!");
   char list[KORU_KPN_BUFFER_SIZE] = {};
-  KORU_Get_All_KPNs(list, part);
+  // A failed read leaves the list empty, which is what is answered.
+  (void)KORU_Get_All_KPNs(list, part);
   int32_t status = read ? kPositive : kNegative;
   if (part == 1) Sent("148", DiagSvc_Respond148(status, req.transactionId, list, sizeof(list)));
   else Sent("149", DiagSvc_Respond149(status, req.transactionId, list, sizeof(list)));
@@ -271,7 +272,12 @@ eWexStatus KORU_Provisioning_Event1_DiagnosticCB(HANDLE hApp) {
     PersistData* pd = Obj_PersistData ? Obj_PersistData : KORU_CreatePersistData();
     pd->Prov_Reboot_Retry = retries;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  // The retries must survive the reboots they count.
+  if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK) {
+    KORU_LOG(ZONE_ERR, "The WIFI provisioning retries could not be stored");
+    Sent("146", DiagSvc_Respond146(kNegative, req.transactionId, nullptr, 0));
+    return 0;
+  }
   KORU_WifiProvisioningStarter start = g_provisioningStarter.load();
   if (start == nullptr) KORU_LOG(ZONE_ERR, "No WiFi provisioning is registered");
   if (start != nullptr && start(hApp) == 0) {

@@ -44,7 +44,8 @@ int Encode_DINT_Log(uint8_t** buffer, uint32_t* length) {
   pkt.cmd_ver_type = 1;
   pkt.payload_size = static_cast<uint32_t>(log.size());
   pkt.payload_alloc_size = static_cast<uint32_t>(log.size());
-  KORU_ZellP_SetUnitESN(&pkt);
+  // Without a readable ESN the field stays zero; the packet is still sent.
+  (void)KORU_ZellP_SetUnitESN(&pkt);
   pkt.msg_id_module = ids.module_id;
   pkt.msg_id_server = ids.server_id;
   pkt.status = 0;

@@ -339,9 +339,10 @@ std::string KORU_DIL_XmlSafe(const std::string& in) {
 }
 
 int KORU_write_xml(DilContent& content, KORU_ODL_Root* root) {
-  KORU_Remove_Files(KORU_DIL_FILE);
-  KORU_Remove_Files(KORU_ENCODED_DIL_FILE);
-  KORU_Remove_Files(KORU_ZELLP_DIL_FILE);
+  // Clean-up: files left behind are removed again by the next clean-up.
+  (void)KORU_Remove_Files(KORU_DIL_FILE);
+  (void)KORU_Remove_Files(KORU_ENCODED_DIL_FILE);
+  (void)KORU_Remove_Files(KORU_ZELLP_DIL_FILE);
   if (!root || !content.constants || !content.can_values || !content.general_info) return -2;
 
   Doc doc;

@@ -53,7 +53,8 @@ const Did kDids[] = {
 }  // namespace
 
 int KORU_Create_Reference_ODL() {
-  KORU_Remove_Files(kRef);
+  // Clean-up: a file left behind is removed again by the next clean-up.
+  (void)KORU_Remove_Files(kRef);
   std::string version = KORU_GetSystemDate();
   if (!version.empty()) version.pop_back();
 

@@ -24,7 +24,7 @@ unsigned char* Base64Decoding(const char* text, int len, int* outcount);
 // File = FAILED"). Takes the buffer over and releases it with free(). A
 // null buffer or len <= 0: -2 ("Buffer is NULL"), nothing released, the
 // file untouched.
-int writeBufferToFile(void* buf, int len, const char* path);
+[[nodiscard]] int writeBufferToFile(void* buf, int len, const char* path);
 
 // The cloud envelope as sent: {"data":["<base64 of one packet>"]}, with
 // nothing before or after it (13 characters more than the base64 text).
@@ -40,4 +40,4 @@ std::string KORU_CloudEnvelope_Wrap(const std::vector<std::string>& packets);
 // of double quotes after the first '['; reading ends at the ']' that closes
 // the array. 0 with the elements (an empty element stays in the list), -2
 // for an empty text, a text without '[' or an unterminated quote.
-int KORU_CloudEnvelope_Unwrap(const std::string& text, std::vector<std::string>& packets);
+[[nodiscard]] int KORU_CloudEnvelope_Unwrap(const std::string& text, std::vector<std::string>& packets);

@@ -31,7 +31,7 @@ void KORU_DataBlob_Hash_Value(std::string& blob);
 // new[] array of *len + 1 bytes (the DER bytes, then 0), which the caller
 // releases with delete[]; -2 on any failure, every one logged, with the
 // outputs left as they were (except *buf, null after a failed allocation).
-int KORU_Encrypt_Data_Blob(const std::string& blob, unsigned char** buf, int* len);
+[[nodiscard]] int KORU_Encrypt_Data_Blob(const std::string& blob, unsigned char** buf, int* len);
 
 // The whole chain for the log writer: appends the hash to a copy of `clear`,
 // encrypts it, base64-encodes the DER bytes into `encoded` and writes that
@@ -39,4 +39,4 @@ int KORU_Encrypt_Data_Blob(const std::string& blob, unsigned char** buf, int* le
 // is then only logged (and reported in *write_status when given: 0 or -2).
 // -2 when the blob could not be encrypted or encoded: nothing is written.
 // The working copy of the clear text is wiped before returning.
-int KORU_DataBlob_Seal(const std::string& clear, std::string& encoded, int* write_status = nullptr);
+[[nodiscard]] int KORU_DataBlob_Seal(const std::string& clear, std::string& encoded, int* write_status = nullptr);

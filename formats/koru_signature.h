@@ -24,19 +24,19 @@ constexpr int KORU_UNSIGN_PASSES = 5;
 // Results: 0; 10 input absent; 19 neither bundle present; 17 every attempt
 // failed or the type is neither verified nor passed. `out` is unchanged on
 // every failure, and a failed verification leaves no plain file behind.
-int KORU_Unsign_Decrypt(const char* path, std::string& out);
+[[nodiscard]] int KORU_Unsign_Decrypt(const char* path, std::string& out);
 
 // One verification of the DER file against one CA bundle (PEM). Trusts only
 // that bundle (partial chains ending at any of its certificates accepted),
 // purpose S/MIME signing, checked at the signer's notBefore. The content is
 // written to a sibling temporary name and moved to the plain name only when
 // the verification succeeded. 0 verified and written; -2 otherwise.
-int KORU_Unsign_using_date(const char* derPath, const char* caFile);
+[[nodiscard]] int KORU_Unsign_using_date(const char* derPath, const char* caFile);
 
 // The ASN.1 time (UTCTime or GeneralizedTime) as seconds since 1970, UTC,
 // read with the library's validating time functions. 0, or -2 when the time
 // is malformed (out untouched).
-int GetTimefrmASN1Format(const ASN1_TIME* time, time_t* out);
+[[nodiscard]] int GetTimefrmASN1Format(const ASN1_TIME* time, time_t* out);
 
 // A certificate store holding exactly the certificates of `caFile` (PEM) and,
 // when given, the hashed directory `caDir`. The platform's default

@@ -245,7 +245,10 @@ int KORU_VersionInf::KORU_CompareVersion_KPN(int position) {
           KORU_PersistLock lock;
           Obj_PersistData->set_bstart_2ndPartofMap_flag(0);
         }
-        KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+        // The comparison's answer stands; the flag goes with the record's
+        // next publication.
+        if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+          KORU_LOG(ZONE_ERR, "The cleared second part of the map was not stored");
       }
       if (position >= 0 && position < static_cast<int>(KORU_INF_MAX_FILES)) SameVersion[position] = 1;
       KORU_LOG_EXIT();

@@ -71,11 +71,11 @@ class KORU_VersionInf {
 // for 64 bits. On 13 and 11 FileCount is left as it was and the script
 // flags stay cleared. ImageIndex and MapFileIndex change only when a matching entry is
 // found.
-int KORU_Parse_INF(KORU_VersionInf* record, const char* path);
+[[nodiscard]] int KORU_Parse_INF(KORU_VersionInf* record, const char* path);
 
 // 0 when the file at `path` hashes to HashValue[index]; 18 otherwise (also
 // for an index outside 0-9).
-int Verify_HashValue_for_Map(KORU_VersionInf* record, const char* path, int index);
+[[nodiscard]] int Verify_HashValue_for_Map(KORU_VersionInf* record, const char* path, int index);
 
 // A part number is used in a path or a removal only when it is one plain
 // file-name component: non-empty, letters, digits, '.', '_' and '-' only,

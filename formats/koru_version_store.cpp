@@ -166,7 +166,8 @@ int KORU_DeleteVersionFiles(const char* type) {
       matched = true;
       KORU_LOG(ZONE_INFO, "Older files exist in .Version of type %s", wanted.c_str());
       const std::string path = InstalledPathOf(record.KPN);
-      if (!path.empty()) KORU_Remove_Files(path.c_str());
+      if (!path.empty() && KORU_Remove_Files(path.c_str()) != eKoruStatusOK)
+        KORU_LOG(ZONE_ERR, "Unable to delete %s", path.c_str());
     } else {
       KORU_LOG(ZONE_INFO, "Older files does not exist in .Version of type %s", wanted.c_str());
     }
@@ -204,7 +205,8 @@ int KORU_Remove_InfFiles() {
       for (int i = 0; i < taken; ++i) {
         if (pending[i].Type == installed.Type) {
           KORU_LOG(ZONE_INFO, "Older file %s exist in .Version of type %s", path.c_str(), installed.Type.c_str());
-          KORU_Remove_Files(path.c_str());
+          // Clean-up: a file left behind is removed again by the next clean-up.
+          (void)KORU_Remove_Files(path.c_str());
         }
       }
     }

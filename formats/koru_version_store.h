@@ -46,7 +46,7 @@ extern KORU_VersionInf g_ObjVersionINF[KORU_MAX_INF_RECORDS];
 // Loads the table from "/fs/rwdata/.Version/". -2 when the directory cannot
 // be opened (table stays empty), else 0. A file that fails to parse still
 // takes its slot.
-int KORU_read_InfFiles();
+[[nodiscard]] int KORU_read_InfFiles();
 
 // Copy of one field (tag 0-11) of the first record whose Type equals `type`;
 // empty when none matches or the tag is unknown.
@@ -61,11 +61,11 @@ void DeleteInfFile(const char* type);
 
 // Removes the installed file of every record of `type` (cut at its last line
 // feed). 0 when at least one record matched, -2 otherwise.
-int KORU_DeleteVersionFiles(const char* type);
+[[nodiscard]] int KORU_DeleteVersionFiles(const char* type);
 
 // Removes from ".Version" every installed file whose type has a pending
 // record. Always 0.
-int KORU_Remove_InfFiles();
+[[nodiscard]] int KORU_Remove_InfFiles();
 
 // Activation replaces installed records by pending ones so that a failed or
 // interrupted move never leaves a type without its record: the installed
@@ -75,11 +75,11 @@ int KORU_Remove_InfFiles();
 // activation settles first, then repeats it.
 // Sets aside every installed record whose type has a pending record. 0, or
 // -2 when one could not be set aside (it stays in force).
-int KORU_SetAsideReplacedInfFiles();
+[[nodiscard]] int KORU_SetAsideReplacedInfFiles();
 // Settles every set-aside record: one whose type still has a pending record
 // (its replacement was not moved) is put back, the others are removed.
 // 0, or -2 when one could not be settled.
-int KORU_SettleReplacedInfFiles();
+[[nodiscard]] int KORU_SettleReplacedInfFiles();
 
 // Fills APP_KPN and APP_OS_VERSION from the application's record, falling
 // back to "/fs/mp/Version.inf". 0 or -2.
@@ -87,13 +87,13 @@ int Get_KPN_OS_Ver_App();
 
 // Files "/tmp/" + record.InfFileName into ".Version" (a utility, after
 // removing the older records of its type) or ".Pending". 0 filed, -2 not.
-int KORU_SetVerInfo_KPN(const KORU_VersionInf& record);
-int KORU_SetVerInfo_KPN(const KORU_VersionInf* record);
+[[nodiscard]] int KORU_SetVerInfo_KPN(const KORU_VersionInf& record);
+[[nodiscard]] int KORU_SetVerInfo_KPN(const KORU_VersionInf* record);
 
 // Writes part numbers of the table into `buffer` (384 bytes): part 1 the
 // list entries 0-15, part 2 entries 16-31, into 24-byte slots (strncpy:
 // zero-padded, no terminator for 24 characters). Always 0.
-int KORU_Get_All_KPNs(char* buffer, int part);
+[[nodiscard]] int KORU_Get_All_KPNs(char* buffer, int part);
 
 // Logs part number, version and first-file hash of the five component types.
 void KORU_InfDataLog();

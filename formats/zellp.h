@@ -102,7 +102,7 @@ extern const int ZELLP_ENDIAN_CHECK;
 // Byte-order helpers: reverse the bytes on a little-endian host, so they
 // convert between host order and wire order in both directions.
 uint16_t zellp_swap16(uint16_t v);
-uint32_t zellp_swap32(uint32_t v);
+[[nodiscard]] uint32_t zellp_swap32(uint32_t v);
 // `byte` with bit `bit` (0 to 7) set.
 uint8_t zellp_set_bit(uint8_t byte, int bit);
 
@@ -120,33 +120,33 @@ int zellp_layout_index_from_wire(uint8_t byte0);
 // part-way leaves `plain` zeroed.
 constexpr int ZELLP_CCM_ENCRYPT = 0;
 constexpr int ZELLP_CCM_DECRYPT = 1;
-bool zellp_aes_ccm(int direction, const uint8_t* key, const uint8_t* nonce, unsigned long noncelen,
+[[nodiscard]] bool zellp_aes_ccm(int direction, const uint8_t* key, const uint8_t* nonce, unsigned long noncelen,
                    const uint8_t* aad, unsigned long aadlen, uint8_t* plain, uint8_t* cipher,
                    uint64_t n, uint8_t* tag, unsigned long taglen);
 // CMAC (OMAC1) of `n` bytes, its first taglen (at most 16) bytes to `tag`.
-bool zellp_aes_cmac(const uint8_t* key, const uint8_t* data, uint64_t n, uint8_t* tag,
+[[nodiscard]] bool zellp_aes_cmac(const uint8_t* key, const uint8_t* data, uint64_t n, uint8_t* tag,
                     unsigned long taglen);
 
 // Writes only the header into `out` (buffer of `out_size` bytes).
-int zellp_encode_header(uint8_t* out, uint32_t out_size, const zellp_packet* pkt);
+[[nodiscard]] int zellp_encode_header(uint8_t* out, uint32_t out_size, const zellp_packet* pkt);
 
 // Writes the whole packet. On entry *len is the buffer size, on success the
 // packet length. The form with a writable record also stores the computed
 // tag (CCM or CMAC, also the unsent tag of mode 1) in pkt->tag.
-int zellp_encode_packet(uint8_t* out, uint32_t* len, const zellp_packet* pkt,
+[[nodiscard]] int zellp_encode_packet(uint8_t* out, uint32_t* len, const zellp_packet* pkt,
                         const uint8_t* key);
-int zellp_encode_packet(uint8_t* out, uint32_t* len, zellp_packet* pkt, const uint8_t* key);
+[[nodiscard]] int zellp_encode_packet(uint8_t* out, uint32_t* len, zellp_packet* pkt, const uint8_t* key);
 
 // Bytes 0 to 2 and the size. Fields read before a failing check stay set.
-int zellp_decode_fixed_header(const uint8_t* in, uint32_t len, zellp_packet* pkt);
+[[nodiscard]] int zellp_decode_fixed_header(const uint8_t* in, uint32_t len, zellp_packet* pkt);
 // The whole header, without touching the payload. Parts absent from the
 // header (ESN, ids and status, IV) are set to zero.
-int zellp_decode_header(const uint8_t* in, uint32_t len, zellp_packet* pkt);
+[[nodiscard]] int zellp_decode_header(const uint8_t* in, uint32_t len, zellp_packet* pkt);
 // Reads, checks and (when encrypted) decrypts the packet into pkt->payload.
 // With a signed packet the received tag is stored in pkt->tag. On a tag
 // mismatch (3) the payload buffer is zeroed: nothing unauthenticated is
 // left behind.
-int zellp_decode_packet(const uint8_t* in, uint32_t len, zellp_packet* pkt, const uint8_t* key);
+[[nodiscard]] int zellp_decode_packet(const uint8_t* in, uint32_t len, zellp_packet* pkt, const uint8_t* key);
 
 // ---------------------------------------------------------------------------
 // Message-id pairs (zellp_counters.cpp): g_ZelpIDs for the packets that carry
@@ -174,7 +174,7 @@ void KORU_Incrmnt_ZellP_ModID_SerVerID(int module_id, int server_id, int which);
 // The 16-byte key of key index `cpu_key` (0 to 7): provisioning-store item
 // DPS_ITEM_KEY1 + cpu_key. 0, or -2 when the index is out of range or the
 // store cannot be read (the key is then zeroed). Nothing is logged.
-int KORU_ZellP_ReadKey(unsigned cpu_key, uint8_t key[ZELLP_KEY_SIZE]);
+[[nodiscard]] int KORU_ZellP_ReadKey(unsigned cpu_key, uint8_t key[ZELLP_KEY_SIZE]);
 // Copies the unit's ESN (zero-padded to 8 bytes) into pkt->esn. -2, with
 // the ESN zeroed, when the unit has none.
-int KORU_ZellP_SetUnitESN(zellp_packet* pkt);
+[[nodiscard]] int KORU_ZellP_SetUnitESN(zellp_packet* pkt);

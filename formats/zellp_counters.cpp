@@ -25,7 +25,9 @@ KORU_ZellPIDs AdvanceLocked(uint32_t module_id, uint32_t server_id, int which) {
   KORU_ZellPIDs& pair = Pair(which);
   pair.module_id = pair.module_id == UINT32_MAX ? 1u : module_id + 1u;
   pair.server_id = server_id;
-  KORU_PublishNotification_ZellPModIDServerID(which);
+  // The advanced pair is used all the same; its next publication stores it.
+  if (KORU_PublishNotification_ZellPModIDServerID(which) != eKoruStatusOK)
+    KORU_LOG(ZONE_ERR, "The advanced ZellP ids were not stored");
   // The log shows the ids as the backend's signed view (-1 for all bits).
   if (which == 0) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Incremented Module ID = %d\t Server ID = %d",

@@ -134,7 +134,8 @@ KORU_ErrorCode KORU_Install_Apps(KORU_Installer* installer) {
   }
   // Files a power loss left in the work folder must not stand in for the
   // package's own.
-  KORU_ClearDir(work.c_str());
+  // Clean-up: the extraction below replaces what is left.
+  (void)KORU_ClearDir(work.c_str());
   const int untar = KORU_Untar_Files(installer, data->copy_to_cache[i].c_str(), work.c_str());
   if (untar != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Unable to Untar %s", data->copy_to_cache[i].c_str());
@@ -175,7 +176,8 @@ KORU_ErrorCode KORU_Install_Apps(KORU_Installer* installer) {
   const std::string ifs = work + KORU_IFS_IMAGE;
   const std::string mlo = work + KORU_MLO_IMAGE;
   std::string output;
-  KORU_ReadCommandOutputArgv({KORU_UPDATE_BOOT_CMD, "-i", ifs, "-m", mlo}, output);
+  // Whatever update_boot printed decides, a failed run prints no verdict.
+  (void)KORU_ReadCommandOutputArgv({KORU_UPDATE_BOOT_CMD, "-i", ifs, "-m", mlo}, output);
   long verdict = -1;
   // Output that does not begin with a number is no verdict of success.
   if (!KORU_ParseUpdateBootVerdict(output, &verdict)) {

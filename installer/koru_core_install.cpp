@@ -52,7 +52,8 @@ void RemoveCachedPackage(uint32_t i) {
   const std::string& name = KORU_Installer::GetInstallerDataObj()->packagename[i];
   if (!KORU_IsPlainFileName(name)) return;
   const std::string path = std::string(KORU_INSTALL_CACHE_DIR) + name;
-  if (KORU_IsFilePresent(path.c_str()) == 0) KORU_Unlink(path.c_str());
+  // Clean-up: a cached package left behind is removed with the cache.
+  if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
 }
 
 void SendWifiResult(uint32_t cmd) {
@@ -156,7 +157,8 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
 
   for (const char* dir : {"/fs/rwdata/", KORU_CACHE_DIR}) {
     const std::string report = std::string(dir) + "Koru_Version.txt";
-    if (KORU_IsFilePresent(report.c_str()) == 0) KORU_Unlink(report.c_str());
+    // An old report is never read by this system; removing it is tidiness.
+    if (KORU_IsFilePresent(report.c_str()) == 0) (void)KORU_Unlink(report.c_str());
   }
 
   KORU_ErrorCode result = KORU_PreProcessingScript_Utility(installer);
@@ -339,7 +341,8 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
                                "koru_zellp_srvtype1_msgs.txt", "ODL", "encrypted_data_blob.txt",
                                "encoded_data_blob.txt", "ODL_DIL.xml"}) {
         const std::string path = std::string(KORU_CACHE_DIR) + name;
-        if (KORU_IsFilePresent(path.c_str()) == 0) KORU_Unlink(path.c_str());
+        // Clean-up: a file of the consumed update left behind is removed with the cache.
+        if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
       }
     }
     // The staged marks are cleared only once the switch is marked, so that
@@ -400,7 +403,8 @@ void RestoreSavedDirective() {
   const std::string saved = koru_progress::SessionDirectivePath();
   if (saved.find(".old") == std::string::npos || saved.size() <= 4 || KORU_IsFilePresent(saved.c_str()) != 0) return;
   const std::string name = saved.substr(0, saved.size() - 4);
-  if (KORU_IsFilePresent(name.c_str()) == 0) KORU_RemoveFile(name.c_str());
+  // A leftover of that name is replaced by the rename below, which is checked.
+  if (KORU_IsFilePresent(name.c_str()) == 0) (void)KORU_RemoveFile(name.c_str());
   if (KORU_RenameFile(saved.c_str(), name.c_str()) == 0) {
     KORU_LOG(ZONE_INFO, "Moved back from %s to %s after its successful installation!", saved.c_str(), name.c_str());
     koru_progress::NoteSessionDirectivePath(name);

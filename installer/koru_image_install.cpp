@@ -135,7 +135,8 @@ KORU_ErrorCode InstallSingleImage(KORU_Installer* installer, KORU_VersionInf* re
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error:Space not available for extraction of pkg");
     return MEM_NOSPACE_TO_EXTRACT;
   }
-  KORU_ClearDir(kWork);
+  // Clean-up: the extraction below replaces what is left.
+  (void)KORU_ClearDir(kWork);
   if (KORU_Untar_Files(installer, data->copy_to_cache[i].c_str(), kWork) != 0) return KORU_ERROR;
   const std::string name = record->ImageIndex < KORU_INF_MAX_FILES ? record->FileName[record->ImageIndex] : "";
   const std::string image = std::string(kWork) + name;
@@ -242,7 +243,8 @@ int koru_part1_bgmapupdate_space_not_available(KORU_Installer* /*installer*/) {
   } else {
     KORU_LOG(ZONE_ERR, "Unable to delete %s", gracenotes.c_str());
   }
-  KORU_Unlink((std::string(KORU_IMAGE_STORE_DIR) + "nav_vca.img").c_str());
+  // A stale image is replaced by the move below, which is checked.
+  (void)KORU_Unlink((std::string(KORU_IMAGE_STORE_DIR) + "nav_vca.img").c_str());
 
   uint64_t needed = 0;
   KORU_VersionInf* record = CurrentRecord();
@@ -338,7 +340,8 @@ int koru_part_bkgrnd_mapupdate_installation(const std::string& name) {
   KORU_LOG(ZONE_INFO, "SWHOOK:: File %s is of img type ", name.c_str());
   KORU_LOG(ZONE_INFO, "Extracting img %s", name.c_str());
   const std::string path = std::string(kWork) + name;
-  KORU_Unlink(path.c_str());
+  // A stale image is replaced by the move below, which is checked.
+  (void)KORU_Unlink(path.c_str());
   if (KORU_ExecuteCommandArgv({"tar", "--seek", "--occurrence=1", "-xzf", data->copy_to_cache[data->cur_pkg_index],
                                "-C", kWork, "--", name}) != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK::Failure in extracting img %s", name.c_str());

@@ -199,7 +199,8 @@ void InstallerManager::RemoveDirectiveFilesExcept(uint32_t updateType) {
     for (const std::string& path : {base, base + ".trans", base + ".old"}) {
       if (KORU_IsFilePresent(path.c_str()) != 0) continue;  // nothing to delete
       KORU_LOG(ZONE_INFO, "Deleting directive File %s", path.c_str());
-      KORU_RemoveFile(path.c_str());
+      // Clean-up: a directive left behind is removed again before the next update.
+      (void)KORU_RemoveFile(path.c_str());
     }
   }
 }

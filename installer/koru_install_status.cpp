@@ -110,7 +110,8 @@ eWexStatus Encode_cloud_msg_to_zellP(KORU_Installer* /*installer*/, uint8_t** ou
   pkt.cmd_ver_type = kStatusCommand;
   pkt.payload_size = static_cast<uint32_t>(payload.size());
   pkt.payload_alloc_size = static_cast<uint32_t>(payload.size());
-  KORU_ZellP_SetUnitESN(&pkt);
+  // Without a readable ESN the field stays zero; the status is still sent.
+  (void)KORU_ZellP_SetUnitESN(&pkt);
   pkt.msg_id_module = ids.module_id;
   pkt.msg_id_server = ids.server_id;
   pkt.status = 1;

@@ -232,7 +232,8 @@ int KORU_CreateLSTFile(KORU_Installer* /*installer*/, int slot, std::string& pat
     KORU_LOG(ZONE_LST_INFO, "Transaction Session is saved");
     return kStatusOk;
   }
-  KORU_RemoveFile(temp.c_str());
+  // Clean-up: a sibling left behind is overwritten by the next attempt.
+  (void)KORU_RemoveFile(temp.c_str());
   KORU_LOG(ZONE_LST_ERR, "SWHOOK:: Error Occurred during creation of .trans file");
   return kStatusFail;
 }

@@ -245,7 +245,7 @@ int koru_instlprocess_post_installation(KORU_Installer* /*installer*/, uint32_t 
       }
     }
     if (!section->Delay) {
-      KORU_RequestPMReboot(section->SilentInstall ? 0 : 1);
+      if (KORU_RequestPMReboot(section->SilentInstall ? 0 : 1) != 0) KORU_LOG(ZONE_ERR, "The reboot request was not sent\n");
     } else {
       KORU_LOG(ZONE_INFO, "Delay Option is set\n");
     }

@@ -35,16 +35,19 @@ bool IsReservedTmpName(const std::string& name) {
 KORU_ErrorCode StageUtility(KORU_Installer* installer, uint32_t i, const KORU_VersionInf& record) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   const char* work = KORU_EXTRACT_UTILITY_DIR;
-  if (KORU_IsDirPresent(work) == 0) KORU_RemoveDirectory(work);
+  // Clean-up of a work folder that the next staging clears first.
+  if (KORU_IsDirPresent(work) == 0) (void)KORU_RemoveDirectory(work);
   if (KORU_CreateDir(work, KORU_DIR_MODE) != 0) return PKG_UNTAR_FAILURE;
   if (KORU_Untar_Files(installer, data->copy_to_cache[i].c_str(), work) != 0) {
-    KORU_RemoveDirectory(work);
+    // Clean-up of a work folder that the next staging clears first.
+    (void)KORU_RemoveDirectory(work);
     return PKG_UNTAR_FAILURE;
   }
   KORU_LOG(ZONE_INFO, "SWHOOK:: Untaring of %s..is done", data->copy_to_cache[i].c_str());
   if (record.Verify_HashValue(work) != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Hash Values do not match");
-    KORU_RemoveDirectory(work);
+    // Clean-up of a work folder that the next staging clears first.
+    (void)KORU_RemoveDirectory(work);
     return SIGN_HASH_VALUE_MISMATCH;
   }
   KORU_LOG(ZONE_INFO, "SWHOOK:: Hash Values of all the files are verified");
@@ -59,10 +62,12 @@ KORU_ErrorCode StageUtility(KORU_Installer* installer, uint32_t i, const KORU_Ve
     }
     const std::string to = std::string(KORU_INSTALL_TMP_DIR) + name;
     // A link left at the target must not redirect the copy.
-    if (KORU_IsFilePresent(to.c_str()) == 0) KORU_Unlink(to.c_str());
+    // A link left at the target is replaced by the copy below, which is checked.
+    if (KORU_IsFilePresent(to.c_str()) == 0) (void)KORU_Unlink(to.c_str());
     if (KORU_CopyFile(from.c_str(), to.c_str()) != 0) result = PKG_UNTAR_FAILURE;
   }
-  KORU_RemoveDirectory(work);
+  // Clean-up of a work folder that the next staging clears first.
+  (void)KORU_RemoveDirectory(work);
   return result;
 }
 

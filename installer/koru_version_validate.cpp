@@ -72,8 +72,10 @@ int KORU_VersionParse_KPN_from_USB(const char* path, KORU_VersionInf* record) { 
 KORU_VersionRead KORU_ReadVersionFile(const std::string& package, KORU_VersionInf* record, bool fromStick) {
   // A package without a version file must not be verified against what the
   // previous package left behind.
-  KORU_Unlink(KORU_VERSION_DER_TMP);
-  KORU_Unlink(KORU_VERSION_INF_TMP);
+  // A file left behind is overwritten by the extraction below.
+  (void)KORU_Unlink(KORU_VERSION_DER_TMP);
+  // A file left behind is overwritten by the verification below.
+  (void)KORU_Unlink(KORU_VERSION_INF_TMP);
   KORU_VersionRead read;
   if (KORU_ExecuteCommandArgv({"tar", "--seek", "--occurrence=1", "-xzf", package, "-C", KORU_INSTALL_TMP_DIR, "--",
                                kVersionDer}) != 0) {
@@ -140,7 +142,10 @@ KORU_ErrorCode KORU_GetVerInfo_KPN(KORU_Installer* installer) {
   KORU_LOG(ZONE_INFO, "Target Version File Name %s", record->InfFileName.c_str());
   data->version_obtained[i] = 1;
   const std::string target = std::string(KORU_INSTALL_TMP_DIR) + record->InfFileName;
-  KORU_ExecuteCommandArgv({"mv", "--", unsigned_path, target});
+  if (KORU_ExecuteCommandArgv({"mv", "--", unsigned_path, target}) != 0) {
+    KORU_LOG(ZONE_ERR, "Unable to keep the version file as %s", target.c_str());
+    return KORU_ERROR;
+  }
   KORU_LOG_EXIT();
   return KORU_SUCCESS;
 }
@@ -212,7 +217,8 @@ KORU_ErrorCode koru_instlprocess_valdiate_version(KORU_Installer* installer) {
                                                                : nullptr;
     if (!dir || !KORU_IsPlainFileName(path.substr(strlen(dir)))) continue;
     KORU_LOG(ZONE_INFO, "Removing package %s from %s\n", path.c_str(), dir);
-    KORU_Unlink(path.c_str());
+    // Clean-up: the next attempt copies the package again whatever is left.
+    (void)KORU_Unlink(path.c_str());
   }
   KORU_LOG_EXIT();
   return result;

@@ -153,7 +153,9 @@ int32_t KORU_find_elapsed_days(KORU_ClockTime lastCheck, KORU_ClockTime now) {
   time_t last = 0;
   if (!ToCalendarTime(lastCheck, &last)) {
     KORU_LOG(ZONE_ERR, "Invalid last update checked time, Setting current time as last updated time");
-    KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
+    // The check goes on from now; the date is stored again with the next check.
+    if (KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE) != eKoruStatusOK)
+      KORU_LOG(ZONE_ERR, "The last update check date was not stored");
     last = current;
   }
   const double days = difftime(current, last) / 86400.0;

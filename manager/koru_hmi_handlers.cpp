@@ -80,7 +80,8 @@ eWexStatus koru_usersel_cu_CB(HANDLE hApp) {
 
 // ---------------------------------------------------------------------------
 namespace {
-// Sets the persisted user choice and publishes it; false without the record.
+// Sets the persisted user choice and publishes it; false without the record
+// or when it was not stored.
 bool SetAutomaticUpdate(uint32_t on) {
   {
     KORU_PersistLock lock;
@@ -90,8 +91,7 @@ bool SetAutomaticUpdate(uint32_t on) {
     }
     Obj_PersistData->automatic_update_flag = on;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-  return true;
+  return KORU_Write_ImmPersist(KORU_PERSIST_DATA) == eKoruStatusOK;
 }
 }  // namespace
 

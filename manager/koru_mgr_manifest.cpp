@@ -153,7 +153,8 @@ eWexStatus TORPAL_Mgr::CompareManifestUpdateCache() {
   if (KORU_Compare_Hash_Value(reference.c_str(), fresh.c_str()) != eKoruStatusOK) {
     Remove(kCuBomCache);
     Remove(kCuBomPrev);
-    KORU_ExecuteShellCommand(kRemoveCachedPackages);
+    // Clean-up: packages left behind are removed again before the next download.
+    (void)KORU_ExecuteShellCommand(kRemoveCachedPackages);
     return eKoruStatusFail;
   }
   KORU_LOG(ZONE_INFO, "SWHOOK::hashed values of cache BOM file and Downloaded BOM match");

@@ -60,7 +60,8 @@ bool WriteText(const char* path, const std::string& text) {
 }
 
 void RemoveIfPresent(const char* path) {
-  if (KORU_IsFilePresent(path) == 0) KORU_Remove_Files(path);
+  // Clean-up: a file left behind is written over or removed again later.
+  if (KORU_IsFilePresent(path) == 0) (void)KORU_Remove_Files(path);
 }
 
 // State of one run of Base64_Decode_ODL.
@@ -143,8 +144,9 @@ Step ProcessOdlOrManifest(ConsumerUpdate& cu, DecodeRun& run, const uint8_t* pay
   } else {
     KORU_LOG(kZone, "Service Type=0x04: Could find ODL / ODL+Manifest\n");
   }
-  KORU_Remove_Files(KORU_CU_TODECODE_FILE);
-  KORU_Remove_Files(KORU_CU_DECODED_FILE);
+  // Clean-up: files left behind are removed again by the next clean-up.
+  (void)KORU_Remove_Files(KORU_CU_TODECODE_FILE);
+  (void)KORU_Remove_Files(KORU_CU_DECODED_FILE);
   return Step::kNext;
 }
 
@@ -339,9 +341,12 @@ int KORU_Write_BOM(ConsumerUpdate&, const std::string& manifest) {
 }
 
 int koru_cu_only_odl_case(ConsumerUpdate& cu) {
-  KORU_ResetPersistData();
+  // Nothing to install: records left unreset are reset again by the next
+  // manifest.
+  if (KORU_ResetPersistData() != eKoruStatusOK) KORU_LOG(ZONE_CLOUD_ERR, "The reset step flags were not stored");
   KORU_PauseMs(2000);
-  KORU_ResetCUPersistData();
+  if (KORU_ResetCUPersistData() != eKoruStatusOK)
+    KORU_LOG(ZONE_CLOUD_ERR, "The reset consumer-update flags were not stored");
   KORU_PauseMs(2000);
   if (Remove_Files() == 0) KORU_LOG(kZone, "Success in removing the intermediate files");
   else KORU_LOG(ZONE_CLOUD_ERR, "Error in removing the intermediate files");
@@ -369,7 +374,9 @@ void koru_cu_reset_postdil_flag(ConsumerUpdate&) {
     if (!Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL) return;
     Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  // A flag left stored only posts the log once more after the next start.
+  if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+    KORU_LOG(ZONE_CLOUD_ERR, "The reset flag for posting DIL was not stored");
   KORU_PauseMs(2000);
   KORU_LOG(kZone, "Reset the flag for Posting DIL");
 }

@@ -113,8 +113,9 @@ int KORU_Post_DIL_Receive_Packet() {
 // Slots
 
 int WifiConsumerUpdate::KORU_Zell_RepostDIL2Cloud() {
-  KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
-  KORU_Remove_Files(KORU_ZELLP_INTERROGATOR_LOG);
+  // Clean-up: files left behind are removed again by the next clean-up.
+  (void)KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
+  (void)KORU_Remove_Files(KORU_ZELLP_INTERROGATOR_LOG);
   if (DIL_TO_JSON() != 0) {
     KORU_LOG(ZONE_CLOUD_ERR, "DIL not present, so DIL need to be created & zellp encoded with new MID and Servce ID");
     return -2;
@@ -203,17 +204,21 @@ int WifiConsumerUpdate::koru_wcu_post_dil() {
       KORU_PersistLock lock;
       Obj_PersistData->ObjSessionStatus.Post_DIL_Failure = 1;
     }
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+    if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+      KORU_LOG(ZONE_CLOUD_ERR, "The failed post of the Interrogator Log was not stored");
     return -2;
   }
-  KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
-  KORU_Remove_Files(KORU_WCU_SESSION_STATUS_FILE);
+  // The log was posted; a file left behind is replaced by the next log.
+  (void)KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
+  (void)KORU_Remove_Files(KORU_WCU_SESSION_STATUS_FILE);
   if (Obj_PersistData != nullptr) {
     KORU_PersistLock lock;
     Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
     Obj_PersistData->ObjSessionStatus.Post_DIL_Failure = 0;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+  // The log is posted; a flag left stored only posts it once more.
+  if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+    KORU_LOG(ZONE_CLOUD_ERR, "The posted Interrogator Log was not stored");
   if (KORU_SendMcMsg(KORU_MOD_WIFI, KORU_APP_NAME, KORU_WIFI_DIL_POSTED, 0, nullptr) != eWexStatusOK) {
     KORU_LOG(ZONE_CLOUD_ERR, "Error in sending the message %x successfully to the WiFi", KORU_WIFI_DIL_POSTED);
     return -2;

@@ -208,7 +208,8 @@ KORU_ErrorCode KORU_WiFiInstaller::DownloadToCacheWiFi() {
         m_progress.reserved = 0;
         m_progress.package = static_cast<uint8_t>(i + 1);
         m_progress.count = static_cast<uint8_t>(s.count);
-        KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_WIFI_PROV_PROGRESS, sizeof(m_progress), &m_progress);
+        // A lost progress message only costs the display.
+        (void)KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_WIFI_PROV_PROGRESS, sizeof(m_progress), &m_progress);
       }
     } else {
       KORU_LOG(ZONE_ERR, "wrong update type(%d) received at wifi installer! ", static_cast<int>(type));
@@ -231,7 +232,8 @@ KORU_ErrorCode KORU_WiFiInstaller::DownloadToCacheWiFi() {
     }
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error in downloading %s", name.c_str());
     if (type == KORU_UPDATE_WIFI_PROVISIONING) {
-      if (!IsSilent(s)) KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_WIFI_PROV_DOWNLOAD_ERROR, 0, nullptr);
+      // A lost error message only costs the display; the download fails all the same.
+      if (!IsSilent(s)) (void)KORU_SendMcMsg(KORU_MOD_HMI, KORU_APP_NAME, KORU_MSG_WIFI_PROV_DOWNLOAD_ERROR, 0, nullptr);
       KORU_LOG(ZONE_INFO, DiagSvc_SetDidDtcBit(7, 1) == 0 ? "DID DTC bit is set" : "Error in setting the DID DTC bit");
     }
     PublishFailure(i);

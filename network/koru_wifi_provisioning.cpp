@@ -56,7 +56,8 @@ int CountLines(FILE* f) {
 // The end of a fetch that brought no bill of materials: none is kept, and
 // the failure is raised as a diagnostic trouble code.
 void EndAsFailedFetch() {
-  KORU_RemoveFile(KORU_PROV_BOM);
+  // Clean-up: a file left behind is removed again by the next clean-up.
+  (void)KORU_RemoveFile(KORU_PROV_BOM);
   KORU_LOG(ZONE_INFO, DiagSvc_SetDidDtcBit(5, 1) == 0 ? "DID DTC bit is set" : "Error in setting the DID DTC bit");
 }
 
@@ -186,7 +187,8 @@ eWexStatus WifiProvisioning::koru_get_wifi_prov_update(HANDLE) {
     if (m_noServerOrVin) EndAsFailedFetch();
   } else {
     // No earlier bill of materials may be taken for this one.
-    KORU_RemoveFile(KORU_PROV_BOM);
+    // Clean-up: a file left behind is removed again by the next clean-up.
+    (void)KORU_RemoveFile(KORU_PROV_BOM);
     Zell9DownLoadManager dm;
     const int32_t rc = dm.Zell9DM_WiFiProv_BOM(m_bomUrl.c_str(), KORU_PROV_BOM);
     const long code = dm.LastHttpCode();

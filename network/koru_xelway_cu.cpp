@@ -128,8 +128,9 @@ eWexStatus XelwayConsumerUpdate::SendLogToPhone() {
 }
 
 int XelwayConsumerUpdate::KORU_Zell_RepostDIL2Cloud() {
-  KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
-  KORU_Remove_Files(KORU_ZELLP_INTERROGATOR_LOG);
+  // Clean-up: files left behind are removed again by the next clean-up.
+  (void)KORU_Remove_Files(KORU_ENCODED_INTERROGATOR_LOG);
+  (void)KORU_Remove_Files(KORU_ZELLP_INTERROGATOR_LOG);
   // The answer processing has just set the ids the rebuilt log carries.
   if (DIL_TO_JSON() != 0) {
     KORU_LOG(ZONE_ERR, "DIL not present, so DIL need to be created & zellp encoded with new MID and Servce ID");
@@ -175,8 +176,10 @@ eWexStatus XelwayConsumerUpdate::koru_cu_handle_odl_only(HANDLE) {
   // The parked answers were let through when the answer that led here ended.
   SendToManager(EKORU_Manager_NoSWUpdateAvailable);
   koru_cu_only_odl_case(*this);
-  KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
-  KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT);
+  // A check date not stored only brings the next check forward.
+  if (KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE) != eKoruStatusOK ||
+      KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT) != eKoruStatusOK)
+    KORU_LOG(ZONE_ERR, "The date of the update check was not stored");
   ConsUpdt_triggered = 0;
   return eKoruStatusFail;
 }

@@ -152,7 +152,10 @@ eWexStatus KORU_XELway_BinaryPackageAvilable(HANDLE hApp) {
     Obj_PersistData->Pkg_Remaining_Size = totalSize > downloaded ? totalSize - downloaded : 0;
     remaining = Obj_PersistData->Pkg_Remaining_Size;
     // The sizes are stored before the install thread hears of the chunk.
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+    // Sizes not stored only make a resume after a power loss ask for more
+    // than is missing: the file's own size bounds what is written.
+    if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+      KORU_LOG(ZONE_ERR, "SWHOOK:: KORU Xelway - the downloaded size was not stored");
   }
   KORU_LOG(kZone, "KORU Xelway: Next offset from which download should start = %llu",
            static_cast<unsigned long long>(remaining));

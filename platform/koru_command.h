@@ -30,31 +30,31 @@ constexpr size_t KORU_CMD_OUTPUT_CAP = 1024 * 1024;
 // Runs `command` through /bin/sh. 0 when the shell ran it and exited with 0;
 // -2 when the shell could not be started, the exit code is not 0, the shell
 // was ended by a signal, or the text is null, empty or too long.
-int KORU_ExecuteShellCommand(const char* command);
+[[nodiscard]] int KORU_ExecuteShellCommand(const char* command);
 
 // Runs one program without a shell: the text is split at blanks (one or more,
 // no quoting), the first word is the program, found on the search path.
 // Wildcards are passed unexpanded. The caller's text is never altered.
 // 0 when the program ran and exited with 0, else -2 (also for a text without
 // any word or a text that is too long).
-int KORU_ExecuteQNXCommand(const char* command);
+[[nodiscard]] int KORU_ExecuteQNXCommand(const char* command);
 
 // Runs argv[0] (found on the search path) with exactly these arguments,
 // without a shell. Same results, flushes and logs as the runners above.
-int KORU_ExecuteCommandArgv(const std::vector<std::string>& argv);
+[[nodiscard]] int KORU_ExecuteCommandArgv(const std::vector<std::string>& argv);
 
 // Runs argv[0] without a shell and collects what it prints on its standard
 // output into `output` (read in pieces of at most 127 characters). Returns 0
 // when the program ran and exited with 0, -2 otherwise (output still holds
 // whatever it printed, at most `cap` bytes). A program that prints more than
 // `cap` bytes is ended and fails. No flush: a query changes nothing.
-int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output,
+[[nodiscard]] int KORU_ReadCommandOutputArgv(const std::vector<std::string>& argv, std::string& output,
                                size_t cap = KORU_CMD_OUTPUT_CAP);
 
 // Builds a command text from a printf format. false (and `out` empty) when
 // the result would be longer than KORU_CMD_MAX_LEN: such a command must be
 // refused, never run cut.
-bool KORU_FormatCommand(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] bool KORU_FormatCommand(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------
 // Pipe queries.

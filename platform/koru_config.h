@@ -24,4 +24,4 @@ extern KORU_Config* Obj_koru_zellconfig;
 
 // Reads KORU_CONFIG_FILE into *Obj_koru_zellconfig and logs the values.
 // Always 0.
-int KORU_ReadKoruConfig();
+[[nodiscard]] int KORU_ReadKoruConfig();

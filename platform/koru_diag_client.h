@@ -60,10 +60,10 @@ void DiagServiceMessage_Encode(const DiagServiceMessage& msg, uint8_t out[kDiagS
 // covers (the rest stays zero); -2 when `data` is missing or `length` exceeds
 // 4073 (nothing is read), else 0. A messageLength beyond the buffer is kept
 // as received: readers bound it themselves.
-eWexStatus DiagServiceMessage_Decode(const void* data, size_t length, DiagServiceMessage* msg);
+[[nodiscard]] eWexStatus DiagServiceMessage_Decode(const void* data, size_t length, DiagServiceMessage* msg);
 // Reads the diagnostic request that framework thread `hApp` is handling.
 // -2 when there is no record or the message is longer than 4073 bytes.
-eWexStatus DiagSvc_ReadRequest(HANDLE hApp, DiagServiceMessage* msg);
+[[nodiscard]] eWexStatus DiagSvc_ReadRequest(HANDLE hApp, DiagServiceMessage* msg);
 
 // ---------------------------------------------------------------------------
 // VSOutboundDiagRequestfromApp: a read of another ECU (or of the unit's own
@@ -116,7 +116,7 @@ void VSOutboundDiagResponsetoApp_Encode(const VSOutboundDiagResponsetoApp& resp,
                                          uint8_t out[kOutboundResponseWireSize]);
 // Reads a wire image of `length` bytes (a shorter one fills what it covers);
 // -2 when `data` is missing or longer than 4111 bytes, else 0.
-eWexStatus VSOutboundDiagResponsetoApp_Decode(const void* data, size_t length,
+[[nodiscard]] eWexStatus VSOutboundDiagResponsetoApp_Decode(const void* data, size_t length,
                                                VSOutboundDiagResponsetoApp* resp);
 
 // ---------------------------------------------------------------------------
@@ -192,8 +192,8 @@ extern const size_t kDiagSvcDidLengthsCount;
 // Length checks: 0 when `length` equals the row of `id`; -2 when `data` is
 // missing while `length` is non-zero, when `id` has no row (the markers
 // never match), or when the length differs.
-eWexStatus DiagSvc_CheckLength(const void* data, int32_t length, uint32_t id);
-eWexStatus DiagSvc_CheckDidLength(const void* data, int32_t length, uint32_t id);
+[[nodiscard]] eWexStatus DiagSvc_CheckLength(const void* data, int32_t length, uint32_t id);
+[[nodiscard]] eWexStatus DiagSvc_CheckDidLength(const void* data, int32_t length, uint32_t id);
 
 // Senders of one answer: a zeroed DiagServiceMessage {id, statusCode,
 // transactionId, length, data}, sent under the command id itself
@@ -201,9 +201,9 @@ eWexStatus DiagSvc_CheckDidLength(const void* data, int32_t length, uint32_t id)
 // when the length is negative or data is missing for a non-zero length
 // (nothing sent); otherwise McSend's status. At most 4062 bytes are copied
 // and messageLength says how many.
-eWexStatus DiagSvc_SendResponse(int32_t statusCode, uint8_t transactionId, const void* data,
+[[nodiscard]] eWexStatus DiagSvc_SendResponse(int32_t statusCode, uint8_t transactionId, const void* data,
                                 int32_t length, uint32_t id);
-eWexStatus DiagSvc_SendDidResponse(int32_t statusCode, uint8_t transactionId, const void* data,
+[[nodiscard]] eWexStatus DiagSvc_SendDidResponse(int32_t statusCode, uint8_t transactionId, const void* data,
                                    int32_t length, uint32_t id);
 
 // The answer operations, DiagSvc_Respond<id> (statusCode, transactionId,
@@ -236,11 +236,11 @@ extern const size_t kDiagSvcOperationsCount;
 // ---------------------------------------------------------------------------
 // Sets (value 1) or clears (0) DTC bit `bit`: message 0xF008 {u32 bit,
 // u32 value}. 2 when no sender opens, otherwise McSend's status.
-eWexStatus DiagSvc_SetDidDtcBit(uint32_t bit, uint32_t value);
+[[nodiscard]] eWexStatus DiagSvc_SetDidDtcBit(uint32_t bit, uint32_t value);
 // Posts a DID id (151 to 200) as message 0xF005 {u32 id}: 9 outside that
 // range (nothing sent), 2 when no sender opens, otherwise McSend's status.
-eWexStatus DiagSvc_PostDidId(uint32_t id);
+[[nodiscard]] eWexStatus DiagSvc_PostDidId(uint32_t id);
 // Sends a read request as the 4207-byte message 0xF009. It does not wait:
 // the answer arrives later as 0xF00A. 2 when no sender opens, otherwise
 // McSend's status.
-eWexStatus sendOutboundDiagRequestfromApptoDiag(VSOutboundDiagRequestfromApp request);
+[[nodiscard]] eWexStatus sendOutboundDiagRequestfromApptoDiag(VSOutboundDiagRequestfromApp request);

@@ -117,7 +117,8 @@ int dps_provision_crc_status(uint32_t* crc) {
   uint8_t block[DPS_PROV_BLOCK_SIZE];
   uint32_t size = 0;
   int64_t offset = -1;
-  dps_item_location(DPS_ITEM_PROV_BLOCK, &size, &offset);
+  // An unknown item leaves the offset at -1, which the transfer refuses.
+  (void)dps_item_location(DPS_ITEM_PROV_BLOCK, &size, &offset);
   if (Transfer(false, offset, block, sizeof(block)) != 0) return -1;
   uint32_t c = 0xFFFFFFFFu;
   for (uint8_t b : block) c = crc32_step(c, b);

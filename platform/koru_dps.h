@@ -38,28 +38,28 @@ constexpr uint32_t DPS_PROV_BLOCK_SIZE = 136;
 // Size and offset (from the start of the store) of an item. An undefined
 // item leaves both outputs untouched and gives -1; callers preset the size
 // to 0 and the offset to -1.
-int dps_item_location(uint32_t item, uint32_t* size, int64_t* offset);
+[[nodiscard]] int dps_item_location(uint32_t item, uint32_t* size, int64_t* offset);
 
 // Zeroes buf[0..length), then reads min(length, item size) bytes of the item.
-int dps_read_item(uint32_t item, void* buf, uint32_t length);
+[[nodiscard]] int dps_read_item(uint32_t item, void* buf, uint32_t length);
 // Writes exactly the item's size: shorter data is padded with zero bytes,
 // longer data is cut to the item's size. An undefined item changes nothing.
-int dps_write_item(uint32_t item, const void* data, uint32_t length);
+[[nodiscard]] int dps_write_item(uint32_t item, const void* data, uint32_t length);
 
 // CRC-32 (start 0xFFFFFFFF, no final inversion) over the 136-byte
 // provisioning block; 0xFFFFFFFF (-1) when the block cannot be read.
 uint32_t dps_provision_crc();
 // The same with the failure apart: 0 and *crc set, or -1.
-int dps_provision_crc_status(uint32_t* crc);
+[[nodiscard]] int dps_provision_crc_status(uint32_t* crc);
 
 // Raw areas: 1 KiB at offset 3072 and 4 KiB at offset 4096 of the store.
-int dps_read_1k(void* buf, uint32_t size);
-int dps_read_4k(void* buf, uint32_t size);
-int dps_write_1k(const void* data, uint32_t size);
-int dps_write_4k(const void* data, uint32_t size);
+[[nodiscard]] int dps_read_1k(void* buf, uint32_t size);
+[[nodiscard]] int dps_read_4k(void* buf, uint32_t size);
+[[nodiscard]] int dps_write_1k(const void* data, uint32_t size);
+[[nodiscard]] int dps_write_4k(const void* data, uint32_t size);
 
 // One step of the reflected CRC-32 of IEEE 802.3 (polynomial 0xEDB88320):
 // T[(crc ^ byte) & 0xFF] ^ (crc >> 8).
-uint32_t crc32_step(uint32_t crc, uint8_t byte);
+[[nodiscard]] uint32_t crc32_step(uint32_t crc, uint8_t byte);
 // crc32_step over a buffer, starting from 0.
-uint32_t crc32_update(const void* data, uint32_t length);
+[[nodiscard]] uint32_t crc32_update(const void* data, uint32_t length);

@@ -53,6 +53,6 @@ void KORU_PauseMs(uint32_t ms);
 void KORU_Sync();
 // The double flush that follows every change of the file system.
 void KORU_SyncTwice();
-int KORU_EnvRunShell(const char* command);
-bool KORU_EnvRunArgv(const std::vector<std::string>& argv);
-int KORU_EnvReadArgv(const std::vector<std::string>& argv, std::string& output, size_t cap);
+[[nodiscard]] int KORU_EnvRunShell(const char* command);
+[[nodiscard]] bool KORU_EnvRunArgv(const std::vector<std::string>& argv);
+[[nodiscard]] int KORU_EnvReadArgv(const std::vector<std::string>& argv, std::string& output, size_t cap);

@@ -33,21 +33,21 @@ void Stop_VHM(KORU_VHMData* state, uint32_t value);
 // HMI is first shown the rebooting pop-up (0xB8) and the call waits 10 s.
 // -2 when no sender to "PowerManager" can be opened (nothing sent), else
 // the send's status.
-int KORU_RequestPMReboot(int popup);
+[[nodiscard]] int KORU_RequestPMReboot(int popup);
 
 // Stores the low byte in t_ConsCurrentStatus and sends it to the HMI (0xD1).
 void koru_show_cuprogressbar(uint32_t percent);
 
 // Key index 0 to 6 of the ZellP packets, from a generator seeded with the
 // time in seconds at every call (two calls in the same second agree).
-int KORU_GenRandCCPUKey();
+[[nodiscard]] int KORU_GenRandCCPUKey();
 
 // Provisioning store wrappers. The readers give 0 when the store cannot be
 // read; the writers 0 or -2.
 int KORU_Get_ProvFlag();
 int KORU_Get_ProvState();
-int KORU_Set_ProvFlag(int value);
-int KORU_Set_ProvState(int value);
+[[nodiscard]] int KORU_Set_ProvFlag(int value);
+[[nodiscard]] int KORU_Set_ProvState(int value);
 // Writes state 1 when the stored state is 0.
 void KORU_CheckAndSet_ProvState();
 // The ESN: the characters of item 9 up to the first zero byte, at most 8;
@@ -55,7 +55,7 @@ void KORU_CheckAndSet_ProvState();
 std::string KORU_Get_ESN_DPS();
 
 // true on an 8 GB unit without "/fs/images/gracenotes.img".
-bool KORU_Is8GBNoGracenotes();
+[[nodiscard]] bool KORU_Is8GBNoGracenotes();
 
 // Bytes data[3] .. data[length - 1] of a diagnostic answer as lower-case
 // hexadecimal text (two digits each), stored in `result` and returned. A

@@ -31,7 +31,9 @@ void KORU_SendSWCheckdateInfo() {
     CopyField(g_LastUpdateCheckData.date, date);
     CopyField(g_LastUpdateCheckData.time, timeText);
   }
-  KORU_PublishNotification_LastUpdateCheckData();
+  // Reported again at the next check.
+  if (KORU_PublishNotification_LastUpdateCheckData() != eKoruStatusOK)
+    KORU_LOG(ZONE_ERR, "The last update check was not reported");
   KORU_LOG(ZONE_INFO, "Persisted data: Check Last update = %s at %s", date, timeText);
 }
 

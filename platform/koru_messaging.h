@@ -21,25 +21,25 @@ struct KORU_MsgQHandle {
 extern KORU_MsgQHandle gstKORU_MsgQhandles[KORU_MOD_COUNT];
 
 // Opens a sender for every row (a failed open leaves the row empty). Always 0.
-eWexStatus KORU_OpenMcHandle();
+[[nodiscard]] eWexStatus KORU_OpenMcHandle();
 // Closes and empties every row; a later send reopens its row. Always 0.
-eWexStatus KORU_CloseMcHandle();
+[[nodiscard]] eWexStatus KORU_CloseMcHandle();
 
 // Sends one message to module `moduleId` (0-9) under the name `sender`.
 // An empty row is reopened first. Returns the framework's send status; -2
 // for a module id outside the table or when the row cannot be opened (then
 // nothing is sent).
-eWexStatus KORU_SendMcMsg(int32_t moduleId, const char* sender, uint32_t cmd, uint32_t length,
+[[nodiscard]] eWexStatus KORU_SendMcMsg(int32_t moduleId, const char* sender, uint32_t cmd, uint32_t length,
                           const void* data);
 
 // Sends one message on a sender handle the caller opened. Returns the
 // framework's send status.
-eWexStatus KORU_SendInternalMessage(HANDLE hSender, const char* sender, uint32_t cmd,
+[[nodiscard]] eWexStatus KORU_SendInternalMessage(HANDLE hSender, const char* sender, uint32_t cmd,
                                     uint32_t length, const void* data);
 
 // Opens a sender to queue `destination`, sends, closes. -2 when the queue
 // cannot be opened (nothing sent), else the send status.
-eWexStatus KORU_SendMessageToQueue(const char* destination, const char* sender, uint32_t cmd,
+[[nodiscard]] eWexStatus KORU_SendMessageToQueue(const char* destination, const char* sender, uint32_t cmd,
                                    uint32_t length, const void* data);
 
 // An event record that sends itself to the manager thread.

@@ -245,21 +245,21 @@ void KORU_CreatePersistRecords();
 // Registers the five immediate records (creating TransSession, SystemDate
 // and InstallSession). -2 when record 04 cannot be registered, else the
 // status of setting record 04's category.
-eWexStatus KORURegisterImmediatePersistence(HANDLE hApp);
+[[nodiscard]] eWexStatus KORURegisterImmediatePersistence(HANDLE hApp);
 
 // Publishes one record (KORU_PersistType). 0 or -2 (logged).
-eWexStatus KORU_Write_ImmPersist(uint32_t type);
+[[nodiscard]] eWexStatus KORU_Write_ImmPersist(uint32_t type);
 
 // Zero the step flags and package arrays (108-142) / the consumer-update
 // session block and phone-link sizes (160-199) of PersistData and publish it:
 // the publication's result.
-eWexStatus KORU_ResetPersistData();
-eWexStatus KORU_ResetCUPersistData();
+[[nodiscard]] eWexStatus KORU_ResetPersistData();
+[[nodiscard]] eWexStatus KORU_ResetCUPersistData();
 
 // Publish "KORU/KORU_LastUpdateCheck" / a ZellP id pair (0: g_ZelpIDs, else
 // g_ZelpStatusIDs). 0 or -2 (logged).
-eWexStatus KORU_PublishNotification_LastUpdateCheckData();
-eWexStatus KORU_PublishNotification_ZellPModIDServerID(int32_t which);
+[[nodiscard]] eWexStatus KORU_PublishNotification_LastUpdateCheckData();
+[[nodiscard]] eWexStatus KORU_PublishNotification_ZellPModIDServerID(int32_t which);
 
 // Set / clear SystemDate's trigger_cons_updt_next_cycle and report the
 // check date again (SystemDate itself is not published).

@@ -86,22 +86,22 @@ extern const _WexProtocolCallbackHandler _g_HeartBeat_protocol_callbacks[3];
 // description asks for it, and subscribes "SysMgr/SysMgrRegistrationReady"
 // (skipped, with 0, when the application itself is "SYSMGR_MID"). Returns
 // the subscription's status.
-eWexStatus RegisterWithSystemManager(HANDLE hApp, tModuleDescription description);
+[[nodiscard]] eWexStatus RegisterWithSystemManager(HANDLE hApp, tModuleDescription description);
 
 // "SysMgr/SysMgrRegistrationReady": sends the record once as command 229 to
 // "SYSMGR_MID" under the record's queue name, then releases it. 2 without
 // an application handle, -2 without a record or when it cannot be sent.
-eWexStatus _OnSystemManagerAvailable(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnSystemManagerAvailable(HANDLE hApp);
 
 // Keeps `callback` and subscribes "HeartBeat/Available" and
 // "HeartBeat/Unavailable" (skipped when the application is "HeartBeat").
-eWexStatus RegisterWithHeartBeat(HANDLE hApp, HeartBeatStatusCallback callback);
+[[nodiscard]] eWexStatus RegisterWithHeartBeat(HANDLE hApp, HeartBeatStatusCallback callback);
 
-eWexStatus _OnHeartBeatAvailable(HANDLE hApp);
-eWexStatus _OnHeartBeatUnavailable(HANDLE hApp);
-eWexStatus _OnHeartBeatClientOpenSessionAck(HANDLE hApp);
-eWexStatus _OnHeartBeatClientCloseSessionAck(HANDLE hApp);
-eWexStatus _OnHeartBeatRequest(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnHeartBeatAvailable(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnHeartBeatUnavailable(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnHeartBeatClientOpenSessionAck(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnHeartBeatClientCloseSessionAck(HANDLE hApp);
+[[nodiscard]] eWexStatus _OnHeartBeatRequest(HANDLE hApp);
 
 // Host-only: forgets the registration record and the heartbeat state, so a
 // test can start again in the same process.

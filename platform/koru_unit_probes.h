@@ -17,11 +17,11 @@ constexpr uint32_t KORU_8GB_SIZE_KIB = 7634944;
 
 // Asks the partition library for the two names (128-byte buffers); 0 or -2.
 // Both buffers are NUL-terminated on return.
-int KORU_Get_Active_Part_ProdHW(char* active, char* passive);
+[[nodiscard]] int KORU_Get_Active_Part_ProdHW(char* active, char* passive);
 // Fills gact_part and gpass_part.
 void koru_get_app_active_passive_partiotions();
 // true exactly when the disk geometry of "/dev/hd0" gives 7634944 KiB.
-bool IsZell8GB();
+[[nodiscard]] bool IsZell8GB();
 
 // Free RAM in bytes as the platform reports it (the size of "/proc" on the
 // target, the kernel's free memory here): 0 with `error` set (an errno

@@ -476,7 +476,8 @@ eWexStatus InitializeAtWakeUp(HANDLE hApp) {
 
 eWexStatus Koru_Mgr_Initialization(PersistentObjs* objects, HANDLE hApp) {
   SetLogZones();
-  KORU_OpenMcHandle();
+  // Without the handle the sends below fail, each with its own line.
+  (void)KORU_OpenMcHandle();
   if (KORU_SendMcMsg(KORU_MOD_POWER_MANAGER, KORU_APP_NAME, WAKEUP_COMPLETE, 0, nullptr) == 0) {
     KORU_LOG(ZONE_INFO, "WAKEUP_COMPLETE:message sent %x successfully to the PM", WAKEUP_COMPLETE);
   } else {

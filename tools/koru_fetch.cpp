@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   QfLogSetZones(4, 20, 23, 24, 25);
   static KORU_Config config;
   Obj_koru_zellconfig = &config;
-  KORU_ReadKoruConfig();
+  // Without a configuration file the defaults are used.
+  (void)KORU_ReadKoruConfig();
   if (KORU_DM_GlobalInit() != 0) return 1;
   Zell9DownLoadManager dm;
   return dm.Zell9DMFileDownLoad(argv[1], argv[2]) == 0 ? 0 : 1;

@@ -61,7 +61,7 @@ std::vector<uint8_t> TextPayload(const std::string& text, size_t size) {
 }
 
 eWexStatus AttachDiagTables(HANDLE hApp) {
-  KORURegisterImmediatePersistence(hApp);
+  EXPECT_EQ(0, KORURegisterImmediatePersistence(hApp));
   eWexStatus st = WexAttachCallbacksToDispatcher(hApp, KORU_DIAG_SERVICE_NAME, KORU_DiagProtocolMsgHandlers,
                                                  KORU_DIAG_PROTOCOL_ROWS);
   if (st != 0) return st;
@@ -457,7 +457,7 @@ TEST(DiagChecksumService, RunningServiceAnswersFromTheWorkerAndItsCache) {
     DiagServiceMessage m;
     auto all = diag.MessagesWith(id);
     EXPECT_FALSE(all.empty());
-    if (!all.empty()) DiagServiceMessage_Decode(all.back().data.data(), all.back().data.size(), &m);
+    if (!all.empty()) EXPECT_EQ(0, DiagServiceMessage_Decode(all.back().data.data(), all.back().data.size(), &m));
     return m;
   };
 

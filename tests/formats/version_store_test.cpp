@@ -277,8 +277,8 @@ TEST_F(VersionStore, AllPartNumbersStopAt32Slots) {
   char part1[KORU_KPN_BUFFER_SIZE];
   char part2[KORU_KPN_BUFFER_SIZE + 1];
   part2[KORU_KPN_BUFFER_SIZE] = 0x55;
-  KORU_Get_All_KPNs(part1, 1);
-  KORU_Get_All_KPNs(part2, 2);
+  (void)KORU_Get_All_KPNs(part1, 1);  // the bounds are what is checked
+  (void)KORU_Get_All_KPNs(part2, 2);
   EXPECT_EQ(part2[KORU_KPN_BUFFER_SIZE], 0x55);
   for (int k = 0; k < 16; ++k) {
     EXPECT_EQ(std::string(part1 + 24 * k, 24), g_ObjVersionINF[k].KPN);

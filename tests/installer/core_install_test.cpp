@@ -91,7 +91,7 @@ TEST_F(CoreInstall, AResumedRunSwitchesWhatTheCutRunStaged) {
     mmchost::Save(mmchost::StateFile(unit::Dir()), mmchost::State());
     AddPackage(App("KPN-APP", "new application"));
     AddPackage(testing_support::ImagePackage("KPN-VOICE", "Voice", {{"voice_new.img", "voice"}}));
-    KORU_ResetPersistData();
+    ASSERT_EQ(0, KORU_ResetPersistData());
     Obj_PersistData->Pkg_Installed_Flag[0] = 1;
     Obj_PersistData->Apps_Staged = c.stagedOn ? KORU_PartitionTag(c.stagedOn) : 0;
     EngineInstaller fresh;  // a new process: nothing in memory
@@ -111,7 +111,7 @@ TEST_F(CoreInstall, AFailingSecondPackageLeavesNothingStagedOfTheRun) {
   for (uint8_t pending : {0, 1}) {
     SCOPED_TRACE(pending);
     section()->Open_count = 0;
-    KORU_ResetPersistData();
+    ASSERT_EQ(0, KORU_ResetPersistData());
     KORU_Installer::m_bYetToActivate_flag = pending;
     AddPackage(testing_support::ImagePackage("KPN-VOICE", "Voice", {{"voice_new.img", "voice"}}));
     PackageSpec bad = App("KPN-APP", "application");
@@ -140,7 +140,7 @@ TEST_F(CoreInstall, StopsAtOnceForARevokedOrMissingPackageAndAnEsnMismatch) {
     SCOPED_TRACE(c.name);
     section()->Open_count = 0;
     section()->ESN.clear();
-    KORU_ResetPersistData();
+    ASSERT_EQ(0, KORU_ResetPersistData());
     data()->revoked[1] = 0;
     AddPackage(testing_support::ImagePackage("KPN-VOICE", "Voice", {{"voice_new.img", "voice"}}));
     PackageSpec second = App("KPN-APP", "application");

@@ -16,7 +16,7 @@ class ImageInstall : public EngineTest {
         "KPN-MAP", "Map", {{"map_new.img", "map"}, {"poi_new.img", "poi"}, {"junction_new.img", "junction"}});
   }
   KORU_ErrorCode Run() {
-    KORU_ResetPersistData();
+    EXPECT_EQ(0, KORU_ResetPersistData());
     const KORU_ErrorCode validated = koru_instlprocess_valdiate_version(&m_installer);
     if (validated != KORU_SUCCESS) return validated;
     return koru_instlprocess_core_installation(&m_installer);
@@ -55,7 +55,7 @@ TEST_F(ImageInstall, AMapOutsideATransactionOrOfOneFileIsInstalledAtOnce) {
     ObjTrans_session->Transaction_flag = transaction;
     section()->Open_count = 0;
     unlink((std::string(KORU_PENDING_DIR) + "KPN-MAP_Version.inf").c_str());
-    KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");
+    (void)KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");  // a clean start
     PackageSpec map = Map();
     if (transaction) map.files.resize(1);
     AddPackage(map);
@@ -84,7 +84,7 @@ TEST_F(ImageInstall, MapFilesByTheirNamesAndHashTexts) {
     SCOPED_TRACE(empty ? "empty hash text" : "wrong hash text");
     KORU_Installer::m_bYetToActivate_flag = 0;  // as after the reboot: nothing waits for its switch
     section()->Open_count = 0;
-    KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");
+    (void)KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");  // a clean start
     unlink((std::string(KORU_PENDING_DIR) + "KPN-MAP_Version.inf").c_str());
     map = Map();
     if (empty) {
@@ -120,8 +120,8 @@ TEST_F(ImageInstall, SingleImagesByType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     section()->Open_count = 0;
-    KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");
-    KORU_RemoveDirectory(KORU_EXTRACT_IMAGES_DIR);
+    (void)KORU_Delete_Files_With_Pattern("/fs/images/*_new.img");  // a clean start
+    (void)KORU_RemoveDirectory(KORU_EXTRACT_IMAGES_DIR);
     PackageSpec spec = testing_support::ImagePackage("KPN-IMG", c.type, {{"image_new.img", "image"}});
     if (c.edit) c.edit(spec);
     AddPackage(spec);

@@ -62,7 +62,7 @@ TEST_F(UtilityInstall, AFailedUtilityScriptByItsPlaceInTheSection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     section()->Open_count = 0;
-    KORU_ResetPersistData();
+    ASSERT_EQ(0, KORU_ResetPersistData());
     unlink("/tmp/script_ran");
     PackageSpec utility = Utility("KPN-UT", "Utility", "pre.sh", "", c.body);
     utility.files[0].listed = c.listed;
@@ -118,7 +118,7 @@ TEST_F(UtilityInstall, APopUpUtilityRunsInItsTurnButNeverInVhmMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     section()->Open_count = 0;
-    KORU_ResetPersistData();
+    ASSERT_EQ(0, KORU_ResetPersistData());
     unlink("/tmp/script_ran");
     mgr.Clear();
     if (c.failingAppFirst) {

@@ -55,7 +55,7 @@ TEST(KoruMessaging, ModuleSendRefusesUnknownIdsAndMissingQueues) {
 
 TEST(KoruMessaging, RefusedSendPassesTheFrameworkStatusOn) {
   FakePeer pm("PowerManager");
-  KORU_OpenMcHandle();
+  EXPECT_EQ(0, KORU_OpenMcHandle());
   const std::string longName(80, 'x');  // longer than any sender name the framework takes
   eWexStatus st = KORU_SendMcMsg(KORU_MOD_POWER_MANAGER, longName.c_str(), 0xF301, 0, nullptr);
   EXPECT_NE(0, st);
@@ -84,7 +84,7 @@ TEST(KoruMessaging, ConcurrentFirstSendsOpenOneHandleAndDeliverEverything) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([] {
-      for (int i = 0; i < 50; ++i) KORU_SendMcMsg(KORU_MOD_NAV, KORU_APP_NAME, 0x7500, 0, nullptr);
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(0, KORU_SendMcMsg(KORU_MOD_NAV, KORU_APP_NAME, 0x7500, 0, nullptr));
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(nav.WaitFor(0x7500, 400));

@@ -102,7 +102,7 @@ TEST(KoruPersist, SystemDatePublishesTheCheckDateFirstAndKeepsTheTriggerFlag) {
     date = KORU_ClockTime{2025, 12, 31, 23, 59, 58, 0};
     ObjSystem_date->trigger_cons_updt_next_cycle = 1;
   }
-  KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE);
+  EXPECT_EQ(0, KORU_Write_ImmPersist(KORU_PERSIST_SYSTEM_DATE));
   app.Settle();
   ASSERT_EQ(2u, g_seen.size());
   EXPECT_EQ(KORU_NTFY_LAST_UPDATE_CHECK, g_seen[0].first);
@@ -118,7 +118,7 @@ TEST(KoruPersist, SystemDatePublishesTheCheckDateFirstAndKeepsTheTriggerFlag) {
 TEST(KoruPersist, IgnitionCountTakesTheCurrentCount) {
   App app;
   boot_count = 0x1122334455ULL;
-  KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT);
+  EXPECT_EQ(0, KORU_Write_ImmPersist(KORU_PERSIST_IGNITION_COUNT));
   EXPECT_EQ(0x1122334455ULL, g_IgnitionCountAtUpdtChecked);
   EXPECT_TRUE(qflog::Contains("Ignition count Value persisting is 73588229205"));
   uint64_t stored = 0;
@@ -128,9 +128,9 @@ TEST(KoruPersist, IgnitionCountTakesTheCurrentCount) {
 
 TEST(KoruPersist, InvalidTypeAndMissingRecordPublishNothing) {
   qflog::Clear();
-  KORU_Write_ImmPersist(5);
+  EXPECT_EQ(eKoruStatusFail, KORU_Write_ImmPersist(5));
   EXPECT_TRUE(qflog::Contains("Invalid Notification"));
-  KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION);  // not created yet
+  EXPECT_EQ(eKoruStatusFail, KORU_Write_ImmPersist(KORU_PERSIST_TRANS_SESSION));  // not created yet
   EXPECT_TRUE(qflog::Contains("Data to be persisted is NULL"));
   EXPECT_FALSE(qflog::Contains("published"));
 }
@@ -212,8 +212,8 @@ TEST(KoruPersist, ZellPPairsArePublishedUnderTheirNames) {
   App app;
   g_ZelpIDs = KORU_ZellPIDs{7, 9};
   g_ZelpStatusIDs = KORU_ZellPIDs{3, 4};
-  KORU_PublishNotification_ZellPModIDServerID(0);
-  KORU_PublishNotification_ZellPModIDServerID(1);
+  EXPECT_EQ(0, KORU_PublishNotification_ZellPModIDServerID(0));
+  EXPECT_EQ(0, KORU_PublishNotification_ZellPModIDServerID(1));
   app.Settle();
   ASSERT_EQ(2u, g_seen.size());
   EXPECT_EQ(KORU_NTFY_ZELLP_MIDSID, g_seen[0].first);

@@ -48,7 +48,7 @@ TEST(KoruUnitProbes, EightGigabyteRuleFollowsTheGeometry) {
   }
   qflog::Clear();
   WriteDiskSettings("geometry_fails = 1\n");
-  IsZell8GB();
+  (void)IsZell8GB();  // what it logs is checked
   EXPECT_TRUE(qflog::Contains("primary nand size = 0 MB"));
 }
 

@@ -209,7 +209,7 @@ TEST(KoruStartup, ImmediateRecordsOfAPreviousRunAreReadBack) {
       date = KORU_ClockTime{2024, 5, 6, 7, 8, 9, 0};
       boot_count = 42;
     }
-    for (uint32_t type = 0; type <= 4; ++type) KORU_Write_ImmPersist(type);
+    for (uint32_t type = 0; type <= 4; ++type) EXPECT_EQ(0, KORU_Write_ImmPersist(type));
     EXPECT_EQ(5u, qflog::Count("Immediate persistent notification published."));
   }));
 
