@@ -169,7 +169,10 @@ size_t Zell9DownLoadManager::writeHeaderFunction(char* line, size_t size, size_t
   auto* self = static_cast<Zell9DownLoadManager*>(user);
   if (StartsWithNoCase(line, len, "HTTP/")) {
     // A new answer (an interim one, or the next try's): its length is its own.
-    if (self) self->m_sTotal_download_file_size = -1;
+    if (self) {
+      self->m_sTotal_download_file_size = -1;
+      self->m_lengthConflict = false;
+    }
   } else if (StartsWithNoCase(line, len, "Content-Length:")) {
     // Field names are case-insensitive; the line is not NUL-terminated.
     curl_off_t value = 0;
@@ -188,7 +191,14 @@ size_t Zell9DownLoadManager::writeHeaderFunction(char* line, size_t size, size_t
       value = value * 10 + (c - '0');
       digits = true;
     }
-    if (digits) {
+    if (digits && self && self->m_sTotal_download_file_size >= 0 && self->m_sTotal_download_file_size != value) {
+      // Two lengths leave the end of the body to a guess (libcurl keeps the
+      // last one): the answer is refused as a whole.
+      if (!self->m_lengthConflict)
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer announces two lengths, %lld and %lld: refused",
+                 static_cast<long long>(self->m_sTotal_download_file_size), static_cast<long long>(value));
+      self->m_lengthConflict = true;
+    } else if (digits) {
       if (self) self->m_sTotal_download_file_size = value;
       KORU_LOG(ZONE_DM_PROGRESS, "Size of the file to be downloaded is %lld\n", static_cast<long long>(value));
     }
@@ -226,7 +236,7 @@ size_t Zell9DownLoadManager::Zell9DMFileWrite(char* data, size_t size, size_t co
   curl_off_t announced = -1;
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   const long wanted = ctx->offset > 0 ? 206 : 200;
-  if (code != wanted || announced <= 0) {
+  if (code != wanted || announced <= 0 || ctx->self->m_lengthConflict) {
     if (!ctx->refusalLogged)
       KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer %ld (length %lld) for %s carries no package data", code,
                static_cast<long long>(announced), ctx->path.c_str());
@@ -304,6 +314,7 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       ctx.offset = SizeOf(dest);
       ctx.refusalLogged = false;
       m_sTotal_download_file_size = -1;
+      m_lengthConflict = false;
       curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, ctx.offset);
       res = curl_easy_perform(m_handle);
       // What this try wrote is durable before the next try measures the
@@ -322,7 +333,14 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Data downloaded       = %0.0f bytes\n", static_cast<double>(bytes));
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Total downloaded time = %0.0f Sec\n", total);
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Download Speed        = %0.0f kbytes/sec\n", static_cast<double>(speed) / 1024);
-        if (announced > 0 && bytes > 0) {
+        // libcurl ends a resume answered 416 as a success, having skipped
+        // the error page: only the package's own answer can complete it.
+        ReadHttpCode();
+        const long wanted = ctx.offset > 0 ? 206 : 200;
+        if (m_httpCode != wanted || m_lengthConflict) {
+          result = -1;
+          KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is not complete\n");
+        } else if (announced > 0 && bytes > 0) {
           if (announced == bytes) {
             result = 0;
             KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is completed\n");
@@ -356,9 +374,20 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       const long code416 = m_httpCode;
       double serverSize = Zell9DMFileGetFileSize(url);
       m_httpCode = code416;
-      if (serverSize > 0 && serverSize == static_cast<double>(sizeAtStart)) {
+      const curl_off_t held = SizeOf(dest);
+      if (serverSize > 0 && serverSize == static_cast<double>(held)) {
         result = 0;
         KORU_LOG(ZONE_DM_PROGRESS, "File got downloaded in previous ignition cycle, no need to download again");
+      } else {
+        // Shorter or longer than the package on the server: no range of it
+        // can be resumed, so it must not stay to be tried again.
+        result = -1;
+        ctx.Close(false);
+        if (unlink(dest) == 0 || errno == ENOENT)
+          KORU_LOG(ZONE_DM_ERR, "SWHOOK:: %s (%lld bytes) is no part of the package (%0.0f bytes), removed", dest,
+                   static_cast<long long>(held), serverSize);
+        else
+          KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't remove %s: %s", dest, strerror(errno));
       }
     } else if (m_httpCode == 505) {
       Zell9DMAppendInvalidUrl();
@@ -384,6 +413,7 @@ double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Discard);
     ApplyTimeouts();
     m_sTotal_download_file_size = -1;
+    m_lengthConflict = false;
     CURLcode res = curl_easy_perform(m_handle);
     m_lastResult = res;
     if (res == CURLE_OK) {
@@ -391,6 +421,10 @@ double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
       if (m_httpCode < 200 || m_httpCode > 299) {
         // The length of an error page is not the package's.
         KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s (HTTP %ld)", url, m_httpCode);
+        return 0;
+      }
+      if (m_lengthConflict) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s (two lengths)", url);
         return 0;
       }
       curl_off_t announced = -1;

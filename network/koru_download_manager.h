@@ -8,10 +8,13 @@
 // - URLs come from configuration and manifest files; only http and https are
 //   spoken, redirects are not followed.
 // - A package body is written only from a 200 answer to a fresh request or a
-//   206 answer to a resumed one, that announces its length; anything else
-//   (an error page, a server that ignores the range) never reaches the
-//   package file. A package is complete only when the bytes of the
-//   transfer equal the announced length.
+//   206 answer to a resumed one, that announces one length; anything else
+//   (an error page, a server that ignores the range, an answer with two
+//   different Content-Length values) never reaches the package file. A try
+//   is complete only from such an answer whose bytes equal its length.
+// - A resume answered 416 is complete only when the server's size (asked
+//   anew) equals the file's; otherwise the file cannot be the start of the
+//   package on the server and is removed, so the next call starts afresh.
 // - The POST answer and the bill of materials are read up to
 //   KORU_HTTP_ANSWER_MAX bytes; a longer body fails the transfer.
 // - Connect time-out and low-speed abort come from the configuration and
@@ -106,6 +109,9 @@ class Zell9DownLoadManager {
   // Content-Length of the answer being received, -1 until one is seen; reset
   // for every try.
   curl_off_t m_sTotal_download_file_size = -1;
+  // The answer being received announced two different lengths: its body
+  // cannot be delimited and is refused.
+  bool m_lengthConflict = false;
 };
 
 // ---------------------------------------------------------------------------
