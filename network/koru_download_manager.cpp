@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "koru/koru_log.h"
 #include "platform/koru_config.h"
@@ -61,6 +67,105 @@ void SyncParentFolder(const std::string& path) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Flushes a package file beside its transfer (the durability contract in
+// the header): the receive tells what it wrote and goes on; this object's
+// thread flushes, and the receive waits only when the flushes fall
+// KORU_DM_DURABLE_LAG behind.
+class PackageFlusher {
+ public:
+  PackageFlusher(int fd, std::string path) : m_fd(fd), m_path(std::move(path)), m_thread([this] { Run(); }) {}
+  ~PackageFlusher() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  PackageFlusher(const PackageFlusher&) = delete;
+  PackageFlusher& operator=(const PackageFlusher&) = delete;
+
+  // Before `len` more bytes are written: waits while they would leave more
+  // than KORU_DM_DURABLE_LAG bytes not durable. false once a flush failed.
+  [[nodiscard]] bool Admit(size_t len) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto fits = [&] { return m_failed || m_written == m_durable || m_written + len - m_durable <= KORU_DM_DURABLE_LAG; };
+    if (!fits()) {
+      ++m_waiters;
+      m_wake.notify_one();
+      m_done.wait(lock, fits);
+      --m_waiters;
+    }
+    return !m_failed;
+  }
+  // After `len` bytes were written.
+  void Wrote(size_t len) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t before = m_written - m_durable;
+    if (before == 0) m_pendingSince = std::chrono::steady_clock::now();
+    m_written += len;
+    // The thread waits for the first pending byte (to time it) and for a
+    // full block; pieces in between need not wake it.
+    const bool wake = before == 0 || (before < KORU_DM_FLUSH_BLOCK && m_written - m_durable >= KORU_DM_FLUSH_BLOCK);
+    lock.unlock();
+    if (wake) m_wake.notify_one();
+  }
+  // Waits until everything written is durable; false when a flush failed.
+  [[nodiscard]] bool Drain() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
+    m_wake.notify_one();
+    m_done.wait(lock, [&] { return m_failed || m_durable == m_written; });
+    --m_waiters;
+    return !m_failed;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      const uint64_t pending = m_written - m_durable;
+      if (pending == 0 || m_failed) {
+        m_wake.wait(lock);
+        continue;
+      }
+      const auto started = std::chrono::steady_clock::now();
+      const auto due = m_pendingSince + std::chrono::milliseconds(KORU_DM_FLUSH_MS);
+      if (pending < KORU_DM_FLUSH_BLOCK && m_waiters == 0 && started < due) {
+        m_wake.wait_until(lock, due);
+        continue;
+      }
+      const uint64_t target = m_written;
+      lock.unlock();
+      const bool flushed = fdatasync(m_fd) == 0;
+      const int error = errno;
+      lock.lock();
+      if (flushed) {
+        m_durable = target;
+      } else {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't flush %s: %s", m_path.c_str(), strerror(error));
+        m_failed = true;
+      }
+      // What arrived during the flush is no older than its start.
+      m_pendingSince = started;
+      m_done.notify_all();
+    }
+  }
+
+  const int m_fd;
+  const std::string m_path;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;  // to the thread: bytes pending, a waiter, the stop
+  std::condition_variable m_done;  // from the thread: a flush ended
+  uint64_t m_written = 0;          // bytes written since the file was opened
+  uint64_t m_durable = 0;          // of those, flushed
+  std::chrono::steady_clock::time_point m_pendingSince;
+  int m_waiters = 0;
+  bool m_failed = false;
+  bool m_stop = false;
+  std::thread m_thread;  // last: starts once the rest is set
+};
+
 }  // namespace
 
 // What the write callback works on during one transfer.
@@ -75,19 +180,13 @@ struct Zell9DownLoadManager::WriteContext {
   curl_off_t received = 0;  // bytes of the current try (answer)
   bool refusalLogged = false;
 
-  curl_off_t unsynced = 0;  // package bytes written since the last flush
+  // The package file's flusher, from its open to its close.
+  std::unique_ptr<PackageFlusher> flusher;
 
-  // Flushes what was written of the package; false when the flush fails.
-  bool MakeDurable() {
-    if (fd < 0 || unsynced == 0) return true;
-    if (fdatasync(fd) != 0) {
-      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't flush %s: %s", path.c_str(), strerror(errno));
-      return false;
-    }
-    unsynced = 0;
-    return true;
-  }
+  // Everything written of the package is durable; false when a flush failed.
+  bool MakeDurable() { return !flusher || flusher->Drain(); }
   void Close(bool flush) {
+    flusher.reset();
     if (fd < 0) return;
     if (flush) fdatasync(fd);
     close(fd);
@@ -169,7 +268,10 @@ size_t Zell9DownLoadManager::writeHeaderFunction(char* line, size_t size, size_t
   auto* self = static_cast<Zell9DownLoadManager*>(user);
   if (StartsWithNoCase(line, len, "HTTP/")) {
     // A new answer (an interim one, or the next try's): its length is its own.
-    if (self) self->m_sTotal_download_file_size = -1;
+    if (self) {
+      self->m_sTotal_download_file_size = -1;
+      self->m_lengthConflict = false;
+    }
   } else if (StartsWithNoCase(line, len, "Content-Length:")) {
     // Field names are case-insensitive; the line is not NUL-terminated.
     curl_off_t value = 0;
@@ -188,7 +290,14 @@ size_t Zell9DownLoadManager::writeHeaderFunction(char* line, size_t size, size_t
       value = value * 10 + (c - '0');
       digits = true;
     }
-    if (digits) {
+    if (digits && self && self->m_sTotal_download_file_size >= 0 && self->m_sTotal_download_file_size != value) {
+      // Two lengths leave the end of the body to a guess (libcurl keeps the
+      // last one): the answer is refused as a whole.
+      if (!self->m_lengthConflict)
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer announces two lengths, %lld and %lld: refused",
+                 static_cast<long long>(self->m_sTotal_download_file_size), static_cast<long long>(value));
+      self->m_lengthConflict = true;
+    } else if (digits) {
       if (self) self->m_sTotal_download_file_size = value;
       KORU_LOG(ZONE_DM_PROGRESS, "Size of the file to be downloaded is %lld\n", static_cast<long long>(value));
     }
@@ -226,7 +335,7 @@ size_t Zell9DownLoadManager::Zell9DMFileWrite(char* data, size_t size, size_t co
   curl_off_t announced = -1;
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   const long wanted = ctx->offset > 0 ? 206 : 200;
-  if (code != wanted || announced <= 0) {
+  if (code != wanted || announced <= 0 || ctx->self->m_lengthConflict) {
     if (!ctx->refusalLogged)
       KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Answer %ld (length %lld) for %s carries no package data", code,
                static_cast<long long>(announced), ctx->path.c_str());
@@ -241,16 +350,24 @@ size_t Zell9DownLoadManager::Zell9DMFileWrite(char* data, size_t size, size_t co
       return 0;
     }
     if (!ctx->resume) SyncParentFolder(ctx->path);
+    try {
+      ctx->flusher = std::make_unique<PackageFlusher>(ctx->fd, ctx->path);
+    } catch (const std::system_error& e) {
+      // No exception may cross libcurl.
+      KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't start flushing %s: %s", ctx->path.c_str(), e.what());
+      return 0;
+    }
   }
+  if (!ctx->flusher) return 0;
+  // The flushes run beside the receive; it waits only for a disk that fell
+  // too far behind, so a power cut loses a bounded tail and the next
+  // ignition resumes from the file's size.
+  if (!ctx->flusher->Admit(len)) return 0;
   if (!WriteAll(ctx->fd, data, len)) {
     KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't write %s: %s", ctx->path.c_str(), strerror(errno));
     return 0;
   }
-  // libcurl hands a received block over in pieces of 16 KiB; the file is
-  // made durable once per block, so a power cut loses at most the block in
-  // flight and the next ignition resumes from the file's size.
-  ctx->unsynced += static_cast<curl_off_t>(len);
-  if (ctx->unsynced >= KORU_HTTP_BUFFER_SIZE && !ctx->MakeDurable()) return 0;
+  ctx->flusher->Wrote(len);
   return len;
 }
 
@@ -304,6 +421,7 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       ctx.offset = SizeOf(dest);
       ctx.refusalLogged = false;
       m_sTotal_download_file_size = -1;
+      m_lengthConflict = false;
       curl_easy_setopt(m_handle, CURLOPT_RESUME_FROM_LARGE, ctx.offset);
       res = curl_easy_perform(m_handle);
       // What this try wrote is durable before the next try measures the
@@ -322,7 +440,14 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Data downloaded       = %0.0f bytes\n", static_cast<double>(bytes));
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Total downloaded time = %0.0f Sec\n", total);
         KORU_LOG(ZONE_DM_STATS, "SWHOOK:: Download Speed        = %0.0f kbytes/sec\n", static_cast<double>(speed) / 1024);
-        if (announced > 0 && bytes > 0) {
+        // libcurl ends a resume answered 416 as a success, having skipped
+        // the error page: only the package's own answer can complete it.
+        ReadHttpCode();
+        const long wanted = ctx.offset > 0 ? 206 : 200;
+        if (m_httpCode != wanted || m_lengthConflict) {
+          result = -1;
+          KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is not complete\n");
+        } else if (announced > 0 && bytes > 0) {
           if (announced == bytes) {
             result = 0;
             KORU_LOG(ZONE_DM_PROGRESS, "Downloading of the package is completed\n");
@@ -356,9 +481,20 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       const long code416 = m_httpCode;
       double serverSize = Zell9DMFileGetFileSize(url);
       m_httpCode = code416;
-      if (serverSize > 0 && serverSize == static_cast<double>(sizeAtStart)) {
+      const curl_off_t held = SizeOf(dest);
+      if (serverSize > 0 && serverSize == static_cast<double>(held)) {
         result = 0;
         KORU_LOG(ZONE_DM_PROGRESS, "File got downloaded in previous ignition cycle, no need to download again");
+      } else {
+        // Shorter or longer than the package on the server: no range of it
+        // can be resumed, so it must not stay to be tried again.
+        result = -1;
+        ctx.Close(false);
+        if (unlink(dest) == 0 || errno == ENOENT)
+          KORU_LOG(ZONE_DM_ERR, "SWHOOK:: %s (%lld bytes) is no part of the package (%0.0f bytes), removed", dest,
+                   static_cast<long long>(held), serverSize);
+        else
+          KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't remove %s: %s", dest, strerror(errno));
       }
     } else if (m_httpCode == 505) {
       Zell9DMAppendInvalidUrl();
@@ -384,6 +520,7 @@ double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Discard);
     ApplyTimeouts();
     m_sTotal_download_file_size = -1;
+    m_lengthConflict = false;
     CURLcode res = curl_easy_perform(m_handle);
     m_lastResult = res;
     if (res == CURLE_OK) {
@@ -391,6 +528,10 @@ double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
       if (m_httpCode < 200 || m_httpCode > 299) {
         // The length of an error page is not the package's.
         KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s (HTTP %ld)", url, m_httpCode);
+        return 0;
+      }
+      if (m_lengthConflict) {
+        KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s (two lengths)", url);
         return 0;
       }
       curl_off_t announced = -1;

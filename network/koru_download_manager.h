@@ -8,21 +8,29 @@
 // - URLs come from configuration and manifest files; only http and https are
 //   spoken, redirects are not followed.
 // - A package body is written only from a 200 answer to a fresh request or a
-//   206 answer to a resumed one, that announces its length; anything else
-//   (an error page, a server that ignores the range) never reaches the
-//   package file. A package is complete only when the bytes of the
-//   transfer equal the announced length.
+//   206 answer to a resumed one, that announces one length; anything else
+//   (an error page, a server that ignores the range, an answer with two
+//   different Content-Length values) never reaches the package file. A try
+//   is complete only from such an answer whose bytes equal its length.
+// - A resume answered 416 is complete only when the server's size (asked
+//   anew) equals the file's; otherwise the file cannot be the start of the
+//   package on the server and is removed, so the next call starts afresh.
 // - The POST answer and the bill of materials are read up to
 //   KORU_HTTP_ANSWER_MAX bytes; a longer body fails the transfer.
 // - Connect time-out and low-speed abort come from the configuration and
 //   apply to every transfer, so a silent server cannot hold a thread.
 //
-// Durability of a package download: the package file is flushed
-// (fdatasync) after every block of KORU_HTTP_BUFFER_SIZE bytes received, at
-// the end of every try, and the cache folder once the file is created; after
-// a power cut the file holds every flushed block and the next call resumes
-// from its size. No global sync(): it would wait for every other process's
-// writes too.
+// Durability of a package download: the receive does not wait for the
+// flushes. A thread beside the transfer flushes the package file
+// (fdatasync) once KORU_DM_FLUSH_BLOCK bytes are pending or the oldest of
+// them is KORU_DM_FLUSH_MS old; the receive waits only when a write would
+// leave more than KORU_DM_DURABLE_LAG bytes not durable (a disk slower than
+// the network). After a power cut the file holds everything received except
+// at most the last KORU_DM_DURABLE_LAG (8 MiB) bytes, and the next call
+// resumes from its size. The cache folder is flushed once the file is
+// created, and every try ends with the whole file flushed before the next
+// try measures it or the call reports. No global sync(): it would wait for
+// every other process's writes too.
 #pragma once
 
 #include <curl/curl.h>
@@ -34,9 +42,17 @@
 
 // Largest answer body of the POST and of the provisioning GET.
 constexpr curl_off_t KORU_HTTP_ANSWER_MAX = 16 * 1024 * 1024;
-// Receive buffer of a transfer, and the block after which a package file
-// is flushed.
+// Receive buffer of a transfer.
 constexpr long KORU_HTTP_BUFFER_SIZE = 512 * 1024;
+// A package download's flushes: at most this many received bytes are ever
+// not durable ...
+constexpr uint64_t KORU_DM_DURABLE_LAG = 8 * 1024 * 1024;
+// ... a flush starts once this many are pending ...
+constexpr uint64_t KORU_DM_FLUSH_BLOCK = KORU_DM_DURABLE_LAG / 2;
+// ... or once the oldest pending byte is this old (a slow transfer).
+constexpr unsigned KORU_DM_FLUSH_MS = 1000;
+static_assert(KORU_HTTP_BUFFER_SIZE <= static_cast<long>(KORU_DM_DURABLE_LAG - KORU_DM_FLUSH_BLOCK),
+              "a received piece fits beside a pending block");
 // Pause after every failed try of the POSTs and of the size query.
 constexpr unsigned KORU_HTTP_RETRY_PAUSE_SECS = 40;
 
@@ -106,6 +122,9 @@ class Zell9DownLoadManager {
   // Content-Length of the answer being received, -1 until one is seen; reset
   // for every try.
   curl_off_t m_sTotal_download_file_size = -1;
+  // The answer being received announced two different lengths: its body
+  // cannot be delimited and is refused.
+  bool m_lengthConflict = false;
 };
 
 // ---------------------------------------------------------------------------

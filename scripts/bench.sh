@@ -9,8 +9,9 @@
 #
 # Sections:
 #   download   a 1 GiB package from a loopback nginx: the service's download
-#              manager against `curl -s -o FILE URL && sync FILE`
-#              (KORU_BENCH_DOWNLOAD_MIB sets another size)
+#              manager against `curl -s -o FILE URL && sync FILE`, with the
+#              load average before and after, since the figure depends on
+#              what else runs (KORU_BENCH_DOWNLOAD_MIB sets another size)
 #   usb-hash   the service's SHA-256 of a 1 GiB package against
 #              `openssl dgst -sha256` (the file in the page cache for both)
 #   usb-copy   the service's copy of a 1 GiB package to the cache against
@@ -34,8 +35,9 @@ fi
 
 section_download() {
   cmake --build "$build" -j4 --target koru_bench_download >/dev/null
-  echo "== download"
+  echo "== download (load $(cut -d' ' -f1-3 /proc/loadavg))"
   "$build/koru_bench_download" "${KORU_BENCH_DOWNLOAD_MIB:-1024}"
+  echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 bench_dir="${KORU_BENCH_DIR:-$build/bench}"

@@ -311,7 +311,7 @@ Reply Server::Answer(const Request& req) {
   const uint64_t size = content.size();
   if (!range.empty() && !shape.ignoreRange && range.rfind("bytes=", 0) == 0) {
     uint64_t start = strtoull(range.c_str() + 6, nullptr, 10);
-    if (start >= size) {
+    if (start >= size || shape.refuseRange) {
       reply.status = 416;
       reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       reply.body = "<html><body>416 Range Not Satisfiable</body></html>\n";

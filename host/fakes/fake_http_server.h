@@ -3,8 +3,9 @@
 // simulated car. It answers what a real server would (files with Range,
 // 206 and 416, HEAD) and, on purpose, what a real one never would: stalls,
 // drips below a speed limit, truncated bodies, a missing or lower-case
-// Content-Length, an ignored Range, scripted answers in sequence. Every
-// request is logged.
+// Content-Length, an ignored or refused Range, scripted answers in sequence
+// (whose own headers may add a second Content-Length). Every request is
+// logged.
 //
 // Each connection carries one request and is closed after the answer.
 // Thread-safe: scripts may be changed while clients are connected.
@@ -74,6 +75,9 @@ struct Shape {
   After after = After::kFinish;
   int dripIntervalMs = 200;
   bool ignoreRange = false;  // answer 200 with the whole file whatever the Range
+  // Answer 416 ("Content-Range: bytes */S") with an error page whatever the
+  // Range, as a server does whose file changed since the range was taken.
+  bool refuseRange = false;
   std::function<void()> onLimit;
 };
 

@@ -57,15 +57,23 @@
 // ignition is ended with SIGKILL: the ignition's process group (its first
 // process becomes a group leader) and every process that loaded the library.
 //
+// Tracked calls are taken one at a time under one lock shared by every
+// thread and process of the ignition, except the real flush of fsync,
+// fdatasync, sync and syncfs: as in the kernel, writes on other threads or
+// in other processes go on while it runs.
+//
 // What a cut loses (the durability model the rollback rebuilds):
-//   - a file's bytes and size go back to their state at the file's last
-//     fsync or fdatasync (or at the start of the ignition);
+//   - a file's bytes and size go back to their state when the file's last
+//     successful fsync or fdatasync was called (or at the start of the
+//     ignition): what was written while that flush ran counts as not made
+//     durable by it;
 //   - a create, mkdir, link, symlink, unlink, rmdir or rename is undone
 //     unless its folder was fsynced after it; a rename counts as made durable
 //     by an fsync of either of its folders and then makes both folders'
 //     earlier changes durable with it (one journal transaction); undoing a
 //     mkdir removes what was made inside the folder since;
-//   - sync() and syncfs() make everything durable.
+//   - sync() and syncfs() make everything durable that was written before
+//     their call.
 // The undo journal keeps, per write, the old bytes of the overwritten range
 // that lay within the file's size, and the old size: appends cost nothing
 // but a record, in-place writes to images cost their own size, never the
@@ -123,8 +131,8 @@ constexpr uint32_t kRecordMagic = 0x4b505231; // "KPR1"
 
 enum RecordType : uint32_t {
   kRecData = 1,      // ino: file; path0: where to reach it; off/len saved bytes; oldSize
-  kRecSync = 2,      // ino: file or folder made durable
-  kRecSyncAll = 3,   // everything durable
+  kRecSync = 2,      // ino: file or folder made durable; off: log bytes written before its call
+  kRecSyncAll = 3,   // everything durable; off: as kRecSync
   kRecCreate = 4,    // ino: new object; folder; path0; aux: kind
   kRecUnlink = 5,    // ino: victim; folder; path0; path1: stash link
   kRecRmdir = 6,     // folder; path0; aux: mode

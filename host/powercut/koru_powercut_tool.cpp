@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@ namespace {
 struct Record {
   RecordHead head;
   std::string path[3];
+  uint64_t at = 0;      // offset of the record in the log
   uint64_t dataAt = 0;  // offset of the saved bytes in the log
 };
 
@@ -107,6 +109,7 @@ struct Journal {
     uint64_t at = 0, end = shared->logEnd;
     while (at + sizeof(RecordHead) <= end) {
       Record r;
+      r.at = at;
       if (pread(logFd, &r.head, sizeof(r.head), static_cast<off_t>(at)) != sizeof(r.head) ||
           r.head.magic != kRecordMagic) {
         Fail("journal log damaged at byte " + std::to_string(at));
@@ -175,10 +178,17 @@ bool RemoveTree(const std::string& path) {
 class Durability {
  public:
   explicit Durability(const std::vector<Record>& recs) {
+    // A flush covers the records logged before its call began: others may
+    // have been logged while it ran.
     for (size_t i = 0; i < recs.size(); ++i) {
       const RecordHead& h = recs[i].head;
-      if (h.type == kRecSync) Raise(Key(h.dev, h.ino), static_cast<long>(i));
-      if (h.type == kRecSyncAll) all_ = static_cast<long>(i);
+      if (h.type != kRecSync && h.type != kRecSyncAll) continue;
+      const long covered = static_cast<long>(
+          std::lower_bound(recs.begin(), recs.begin() + static_cast<long>(i), h.off,
+                           [](const Record& r, uint64_t off) { return r.at < off; }) -
+          recs.begin());
+      if (h.type == kRecSync) Raise(Key(h.dev, h.ino), covered);
+      else if (covered > all_) all_ = covered;
     }
     // A durable rename is one journal transaction with its two folders:
     // their earlier changes are durable with it. Repeat until nothing moves.

@@ -607,18 +607,33 @@ int TrackedResize(int fd, uint64_t from, uint64_t to, F real) {
   return r;
 }
 
+// The lock is not held across the real call: as in the kernel, other
+// threads and processes go on writing while a flush runs. The flush makes
+// durable what was logged before the call began, and nothing logged since.
 template <typename F>
 int TrackedSync(int fd, bool all, F real) {
   if (!Active()) return real();
-  Held held;
-  KeepErrno keep;
-  Step();
-  int r = real();
-  keep.Take();
-  if (G().journal && (r == 0 || all)) {
+  RecordHead h{};
+  h.type = all ? kRecSyncAll : kRecSync;
+  bool known = all;
+  {
+    Held held;
+    Step();
     struct stat st;
-    if (all) AppendSimple(kRecSyncAll);
-    else if (fstat(fd, &st) == 0) AppendSimple(kRecSync, st.st_dev, st.st_ino);
+    if (!all && fstat(fd, &st) == 0) {
+      h.dev = st.st_dev;
+      h.ino = st.st_ino;
+      known = true;
+    }
+    h.off = G().shared->logEnd;
+  }
+  int r = real();
+  KeepErrno keep;
+  keep.Take();
+  if (G().journal && known && (r == 0 || all)) {
+    Held held;
+    const Paths none;
+    Append(h, none);
   }
   return r;
 }

@@ -102,6 +102,75 @@ TEST_F(ScriptedDownload, CompleteFileGets416AndTheSizeQueryConfirmsIt) {
   EXPECT_EQ("HEAD", log[1].method);
 }
 
+TEST_F(ScriptedDownload, A416IsCompleteOnlyWhenTheFileHasTheServersSize) {
+  // The package as the server has it now, and the file the cache holds.
+  struct Case {
+    const char* name;
+    std::string cached;
+    bool refuseRange;  // the server refuses a range inside its file
+  };
+  const std::string package = Pattern(1000, 5);
+  const Case cases[] = {
+      {"an error page for a range inside the file", package.substr(0, 836), true},
+      {"a package that became shorter on the server", Pattern(1200, 6), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakehttp::Server server;
+    ASSERT_TRUE(server.Start());
+    server.AddFile("/pkg", package);
+    Shape refuse;
+    refuse.refuseRange = c.refuseRange;
+    server.ShapeNext("/pkg", refuse);
+    WriteFile(m_dest, c.cached);
+    Zell9DownLoadManager dm;
+    EXPECT_EQ(-1, dm.Zell9DMFileDownLoad(server.Url("/pkg").c_str(), m_dest.c_str()));
+    EXPECT_FALSE(Exists(m_dest)) << "a file the server cannot resume is no start of its package";
+
+    // The next call starts afresh and gets the package.
+    Zell9DownLoadManager again;
+    EXPECT_EQ(0, again.Zell9DMFileDownLoad(server.Url("/pkg").c_str(), m_dest.c_str()));
+    EXPECT_TRUE(ReadFile(m_dest) == package);
+    EXPECT_FALSE(server.Requests().back().HasHeader("Range"));
+  }
+}
+
+TEST_F(ScriptedDownload, AnAnswerWithTwoDifferentLengthsIsRefused) {
+  struct Case {
+    const char* name;
+    const char* field;  // a second length field beside the body's own
+    const char* value;
+    int32_t result;
+    double size;  // what the size query makes of the same answer
+  };
+  const std::string body = Pattern(1007, 8);
+  const Case cases[] = {
+      {"a shorter length first", "Content-Length", "1000", -1, 0},
+      {"a longer length first", "Content-Length", "2000", -1, 0},
+      {"a lower-case name is the same field", "content-length", "1000", -1, 0},
+      {"the same length twice", "Content-Length", "1007", 0, 1007},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(m_dest.c_str());
+    fakehttp::Server server;
+    ASSERT_TRUE(server.Start());
+    Reply r;
+    r.headers.emplace_back(c.field, c.value);
+    r.body = body;
+    server.AddReplies("/pkg", {r});
+    Zell9DownLoadManager dm;
+    EXPECT_EQ(c.result, dm.Zell9DMFileDownLoad(server.Url("/pkg").c_str(), m_dest.c_str()));
+    if (c.result == 0) {
+      EXPECT_TRUE(ReadFile(m_dest) == body);
+    } else {
+      EXPECT_FALSE(Exists(m_dest)) << "nothing of such an answer reaches the file";
+    }
+    Zell9DownLoadManager query;
+    EXPECT_EQ(c.size, query.Zell9DMFileGetFileSize(server.Url("/pkg").c_str()));
+  }
+}
+
 TEST_F(ScriptedDownload, AnswersThatAreNotThePackageNeverReachTheFile) {
   struct Case {
     const char* name;

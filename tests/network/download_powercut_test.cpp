@@ -1,7 +1,9 @@
 // Power cuts during a package download against a real nginx: the download
 // runs as its own ignition under the power-cut injector, is cut at one of
-// its durable steps, the files are rolled back to what the cut left, and a
-// new call resumes from exactly what had been made durable.
+// its durable steps (flushes made beside the transfer), the files are
+// rolled back to what the cut left, no more than the stated bound of what
+// had been received is lost, and a new call resumes from exactly what had
+// been made durable.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -109,24 +111,27 @@ class DownloadPowerCut : public nettest::DownloadFixture {
 
   fakehttp::NginxServer m_nginx;
   std::string m_journal;
-  // Seven blocks and a part: cuts fall between blocks and at the end.
-  const std::string m_source = Pattern(7 * KORU_HTTP_BUFFER_SIZE + 1000, 3);
+  // Five times the bound and a part: the flushes fall within the transfer.
+  const std::string m_source = Pattern(5 * KORU_DM_DURABLE_LAG + 1000, 3);
 };
 
 TEST_F(DownloadPowerCut, NextCallResumesFromWhatWasMadeDurable) {
   ASSERT_EQ(0, Ignition(0));
   const int steps = Steps();
   Rollback();
-  ASSERT_GE(steps, 4) << "a flush per block";
-  unlink(m_dest.c_str());
+  // The folder's flush, then flushes beside the transfer: each makes at
+  // most the bound durable, so there are at least this many. How many more
+  // depends on how the flushing thread and the receive meet.
+  const int fewest = 1 + static_cast<int>((m_source.size() + KORU_DM_DURABLE_LAG - 1) / KORU_DM_DURABLE_LAG);
+  ASSERT_GE(steps, fewest);
 
-  // The first steps, one in the middle and one near the end. Where libcurl
-  // cuts the stream into pieces varies, and with it the last block, so the
-  // count of another run may be one less.
-  for (int at : {1, 2, steps / 2, steps - 2}) {
-    SCOPED_TRACE("cut at step " + std::to_string(at) + " of " + std::to_string(steps));
+  for (int at : {1, 2, fewest / 2 + 1, fewest}) {
+    SCOPED_TRACE("cut at step " + std::to_string(at) + " (a run without a cut made " + std::to_string(steps) + ")");
     unlink(m_dest.c_str());
     EXPECT_EQ(128 + SIGKILL, Ignition(at));
+    // What the download had received and written when the power went.
+    struct stat st;
+    const size_t received = stat(m_dest.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     Rollback();
 
     const bool present = Exists(m_dest);
@@ -134,12 +139,8 @@ TEST_F(DownloadPowerCut, NextCallResumesFromWhatWasMadeDurable) {
     EXPECT_EQ(at > 1, present) << "the file's name is made durable at its creation";
     EXPECT_LT(durable.size(), m_source.size());
     EXPECT_TRUE(durable == m_source.substr(0, durable.size()));
-    // After the folder's flush, each step flushed one more block: a block
-    // is at least KORU_HTTP_BUFFER_SIZE and less than one more of libcurl's
-    // 16 KiB pieces. A cut loses at most the block in flight.
-    const size_t flushes = at > 2 ? static_cast<size_t>(at - 2) : 0;
-    EXPECT_GE(durable.size(), flushes * KORU_HTTP_BUFFER_SIZE);
-    EXPECT_LT(durable.size(), flushes * (KORU_HTTP_BUFFER_SIZE + 16 * 1024) + 1);
+    EXPECT_LE(durable.size(), received);
+    EXPECT_LE(received - durable.size(), KORU_DM_DURABLE_LAG) << "a cut loses at most the stated bound";
 
     const size_t before = m_nginx.Entries().size();
     EXPECT_EQ(0, RunProgram({kFetch, m_nginx.Url("/pkg.tar.gz"), m_dest}, {}));

@@ -317,6 +317,39 @@ TEST_F(WifiInstallerTest, ProvisioningNeverFallsBackToTheConsumerUpdateManifest)
   }));
 }
 
+TEST_F(WifiInstallerTest, ARefusedResumeIsNoCopiedPackageAndTheNextUpdateStartsAfresh) {
+  const Package app = kThree[0];
+  const std::string cached = std::string(KORU_CACHE_DIR) + app.name;
+  Serve({app});
+  // The first update's download breaks off and leaves a part in the cache.
+  fakehttp::Shape cut;
+  cut.sendLimit = 20000;
+  cut.after = fakehttp::After::kClose;
+  server.ShapeNext("/packages/" + app.name, cut);
+  Download(KORU_UPDATE_WIFI_CU);
+  ASSERT_EQ(1u, Results().size());
+  ASSERT_TRUE(Exists(cached));
+  // The second one is refused its range with an error page.
+  fakehttp::Shape refuse;
+  refuse.refuseRange = true;
+  server.ShapeNext("/packages/" + app.name, refuse);
+  Download(KORU_UPDATE_WIFI_CU);
+  auto got = Results();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(uint32_t(EKORU_Manager_DownloadFail), got[1].cmd);
+  EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), got[1].data);
+  EXPECT_EQ(0, CopiedFlags()[0]);
+  EXPECT_FALSE(Exists(cached));
+  // The third gets the whole package without a range.
+  Download(KORU_UPDATE_WIFI_CU);
+  got = Results();
+  ASSERT_EQ(3u, got.size());
+  EXPECT_EQ(uint32_t(EKORU_Manager_DownloadSuccess), got[2].cmd);
+  EXPECT_EQ(1, CopiedFlags()[0]);
+  EXPECT_TRUE(app.content == ReadFile(cached));
+  EXPECT_FALSE(server.Requests().back().HasHeader("Range"));
+}
+
 TEST_F(WifiInstallerTest, SizeWithoutAnnouncedLengthCountsAsNothing) {
   fakehttp::Reply noLength;
   noLength.body = "abc";
