@@ -7,7 +7,6 @@
 // marked for switching; a run that ends any other way removes what it
 // staged, so that no later switch takes it into use.
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "emmc/mmcfg.h"
@@ -126,204 +125,175 @@ bool IsSameKPNAlrdyInstalled() {
   return false;
 }
 
-KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
-  KORU_LOG_ENTER();
+namespace {
+
+// What one package's step came to, and what it does to the run's code.
+struct Outcome {
+  enum Kind {
+    kCounted,     // counts as installed already; the run's code stays
+    kPassedOver,  // not installed here; `code` becomes the run's code
+    kInstalled,   // installed in this run; the run's code becomes 0
+    kFailed,      // the installation failed with `code`: the loop ends
+    kStop,        // the run ends at once with `code`
+  } kind;
+  KORU_ErrorCode code;
+};
+Outcome Counted() { return {Outcome::kCounted, KORU_SUCCESS}; }
+Outcome PassedOver(KORU_ErrorCode code) { return {Outcome::kPassedOver, code}; }
+Outcome Stop(KORU_ErrorCode code) { return {Outcome::kStop, code}; }
+
+// The progress of package i: to the HMI for a USB update that is not
+// silent, and the second half of the consumer update's scale.
+void ReportProgress(uint32_t i, uint32_t count) {
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  const KORU_Section_tag* section = KORU_SelectedSection(data);
+  if (section && !section->SilentInstall &&
+      (data->UpdateMode_type == KORU_MODE_USB || data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)) {
+    memset(t_UpdateStatus, 0, sizeof(t_UpdateStatus));
+    t_UpdateStatus[0] = static_cast<uint8_t>(i + 1);
+    t_UpdateStatus[1] = static_cast<uint8_t>(count);
+    if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_INSTALL_THREAD, KORU_MSG_INSTALLATION_PROGRESS, KORU_INSTALLATION_PROGRESS_SIZE,
+                       t_UpdateStatus) != eKoruStatusOK)
+      KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", KORU_MSG_INSTALLATION_PROGRESS);
+  } else {
+    KORU_LOG(ZONE_INFO, "SILENT_INSTALL is enabled");
+  }
+}
+
+void ReportPercent(KORU_Installer* installer, uint32_t i, uint32_t count) {
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  const uint32_t percent = i * 50 / count + 50;
+  KORU_LOG(ZONE_INFO, "SWHOOK:: Installing package %s %d %% complete", data->packagename[i].c_str(),
+           static_cast<int>(percent));
+  if (!KORU_IsCloudUpdate(data->Update_type)) return;
+  t_ConsCurrentStatus = static_cast<uint8_t>(percent);
+  koru_show_cuprogressbar(percent);
+  if (data->Update_type == KORU_UPDATE_WIFI_CU) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_PROGRESS);
+}
+
+// Installs package i, which its version file routes to the application
+// partition or the image store, and records it with what it staged.
+Outcome InstallRouted(KORU_Installer* installer, uint32_t i, const KORU_VersionInf& record) {
   InstallerData* data = KORU_Installer::GetInstallerDataObj();
   InstallTimes* times = data->InstallTimes.get();
-  KORU_Section_tag* section = KORU_SelectedSection(KORU_Installer::GetInstallerDataObj());
-  const uint32_t count = KORU_SectionPackageCount(KORU_Installer::GetInstallerDataObj());
-
-  // Flags of this run only: nothing an earlier run in this process set may
-  // switch or count here.
-  installer->m_bApps_installed = 0;
-  installer->m_bImages_installed = 0;
-  installer->m_bAll_installed = 0;
-  data->script_executed = 0;
-  for (auto& mark : times->pkg_installed) mark = 0;
-  // What a run cut by a power loss staged is switched by its resumed run,
-  // unless the boot after the loss has switched it already: the
-  // application's partition is then the active one, and a second toggle
-  // would undo the switch.
-  {
-    const PersistData progress = koru_progress::Persist();
-    const uint8_t apps = progress.Apps_Staged;
-    if (apps != 0 && apps == KORU_PartitionTag(gact_part)) {
-      KORU_LOG(ZONE_INFO, "SWHOOK:: The staged application already runs from %s", gact_part);
-    } else if (apps != 0) {
-      installer->m_bApps_installed = 1;
-    }
-    if (progress.Images_Staged) installer->m_bImages_installed = 1;
-  }
-
-  for (const char* dir : {"/fs/rwdata/", KORU_CACHE_DIR}) {
-    const std::string report = std::string(dir) + "Koru_Version.txt";
-    // An old report is never read by this system; removing it is tidiness.
-    if (KORU_IsFilePresent(report.c_str()) == 0) (void)KORU_Unlink(report.c_str());
-  }
-
-  KORU_ErrorCode result = KORU_PreProcessingScript_Utility(installer);
-  if (result == KORU_SUCCESS && !koru_progress::PublishSession()) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: The install session could not be stored");
+  StartTimer(times);
+  const bool app = record.SaveLocationCode == KORU_SAVELOC_FS_MP;
+  KORU_ErrorCode result = app ? KORU_Install_Apps(installer) : KORU_Install_Images(installer);
+  // The staged kind is recorded with the installed mark, in one
+  // publication, so that a resume that skips this package still knows what
+  // to switch.
+  koru_progress::Staged staged;
+  if (app && installer->m_bApps_installed) staged.appsTag = KORU_PartitionTag(app_path);
+  staged.images = !app && installer->m_bImages_installed;
+  if (result == KORU_SUCCESS && !koru_progress::MarkInstalled(i, staged, !app)) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The installed mark of %s could not be stored", data->packagename[i].c_str());
     result = KORU_ERROR;
   }
-  if (result != KORU_SUCCESS) {
-    DropStaged();
-    KORU_LOG_EXIT();
-    return result;
-  }
-  data->cur_pkg_index = 0;
-  bool earlierFailed = false;
-  bool stopped = false;  // ended at once: no post-scripts, no switch
-
-  while (data->cur_pkg_index < count && !g_eCallActive) {
-    const uint32_t i = data->cur_pkg_index;
-    KORU_VersionInf* record = KORU_PackageRecord(i);
-    auto next = [&]() { ++data->cur_pkg_index; };
-    // A failure earlier in this run ends the loop before anything of this
-    // package runs, its pop-up utility included.
-    if (earlierFailed) break;
-
-    if (section && !section->SilentInstall &&
-        (data->UpdateMode_type == KORU_MODE_USB || data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)) {
-      memset(t_UpdateStatus, 0, sizeof(t_UpdateStatus));
-      t_UpdateStatus[0] = static_cast<uint8_t>(i + 1);
-      t_UpdateStatus[1] = static_cast<uint8_t>(count);
-      if (KORU_SendMcMsg(KORU_MOD_HMI, KORU_INSTALL_THREAD, KORU_MSG_INSTALLATION_PROGRESS, KORU_INSTALLATION_PROGRESS_SIZE,
-                         t_UpdateStatus) != eKoruStatusOK)
-        KORU_LOG(ZONE_ERR, "Could not send the message %x to HMI_AL", KORU_MSG_INSTALLATION_PROGRESS);
-    } else {
-      KORU_LOG(ZONE_INFO, "SILENT_INSTALL is enabled");
-    }
-
-    if (record && record->Type == "PopUpUtility") {
-      const PopUp popUp = RunPopUpUtility(installer, i, *record);
-      if (popUp == PopUp::kPaused) {
-        KORU_LOG_EXIT();
-        return INSTL_PAUSED_POPUP_UTILITY;
-      }
-      if (popUp == PopUp::kNotStored) {
-        result = KORU_ERROR;
-        stopped = true;
-        break;
-      }
-      if (popUp == PopUp::kNext) {
-        next();
-        continue;
-      }
-    }
-
-    const uint32_t percent = i * 50 / count + 50;
-    KORU_LOG(ZONE_INFO, "SWHOOK:: Installing package %s %d %% complete", data->packagename[i].c_str(),
-             static_cast<int>(percent));
-    if (KORU_IsCloudUpdate(data->Update_type)) {
-      t_ConsCurrentStatus = static_cast<uint8_t>(percent);
-      koru_show_cuprogressbar(percent);
-      if (data->Update_type == KORU_UPDATE_WIFI_CU) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_PROGRESS);
-    }
-
-    if (data->revoked[i]) {
-      KORU_LOG(ZONE_ERR, "SWHOOK::  %s is revoked, not installed", data->packagename[i].c_str());
-      result = PKG_REVOKED;
-      stopped = true;
-      break;
-    }
-    if (koru_progress::Installed(i)) {
-      KORU_LOG(ZONE_INFO, "SWHOOK:: Pkg %s is already installed", data->packagename[i].c_str());
-      times->pkg_installed[i] = 1;
-      next();
-      continue;
-    }
-    if (KORU_IsFilePresent(data->copy_to_cache[i].c_str()) != 0 && times->pkg_installed[i] != 1) {
-      KORU_LOG(ZONE_ERR, "SWHOOK:: Installer could not find %s contained in the LST File",
+  if (result == KORU_SUCCESS) {
+    times->pkg_installed[i] = 1;
+    RemoveCachedPackage(i);
+    if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALLED);
+  } else {
+    // The run fails with the installation's code whether or not this is stored.
+    if (!koru_progress::ForgetPackage(i))
+      KORU_LOG(ZONE_ERR, "SWHOOK:: The failed package %s could not be marked for a new copy",
                data->packagename[i].c_str());
-      result = PKG_DWNLD_PKG_NOT_FOUND;
-      stopped = true;
-      break;
+    ClearWorkFolder(app ? KORU_EXTRACT_APPS_DIR : KORU_EXTRACT_IMAGES_DIR);
+    if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALL_FAILED);
+  }
+  StopTimer(times);
+  times->pkg_install_time[i] = KORU_Time_diff(times);
+  if (result != KORU_SUCCESS) return {Outcome::kFailed, result};
+  return {Outcome::kInstalled, KORU_SUCCESS};
+}
+
+// The checks of package i, in their fixed order, and its installation.
+Outcome PackageStep(KORU_Installer* installer, uint32_t i, uint32_t count) {
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  InstallTimes* times = data->InstallTimes.get();
+  KORU_VersionInf* record = KORU_PackageRecord(i);
+  ReportProgress(i, count);
+  if (record && record->Type == "PopUpUtility") {
+    switch (RunPopUpUtility(installer, i, *record)) {
+      case PopUp::kPaused: return Stop(INSTL_PAUSED_POPUP_UTILITY);
+      case PopUp::kNotStored: return Stop(KORU_ERROR);
+      case PopUp::kNext: return Counted();  // nothing to run: no mark, the code stays
+      case PopUp::kGoOn: break;
     }
-    if (times->pkg_installed[i] == 1) {
-      next();
-      continue;
-    }
-    if (!record) {
-      result = KORU_ERROR;
-      next();
-      continue;
-    }
-    if (section && !section->ESN.empty() && !record->ESN.empty() && section->ESN != record->ESN) {
-      KORU_LOG(ZONE_ERR, "ESN of the package does not match with ESN of Section defined in LST");
-      result = VER_ESN_MISMATCH;
-      stopped = true;
-      break;
-    }
-    const int compare = record->KORU_CompareVersion_KPN(static_cast<int>(i));
-    result = static_cast<KORU_ErrorCode>(compare);
-    if (compare != 0) {
-      if (record->SameVersion[i]) {
-        data->map_update_flag = 0;
-        times->pkg_installed[i] = 1;
-        KORU_LOG(ZONE_INFO, "SWHOOK:: Version is same ");
-        if (i + 1 == count) KORU_LOG(ZONE_INFO, "No Error");
-      } else {
-        KORU_LOG(ZONE_ERR, "Error in Comparison with Version.inf");
-      }
-      next();
-      continue;
-    }
-    KORU_LOG(ZONE_INFO, "Version is different");
-    const uint32_t where = record->SaveLocationCode;
-    if (where != KORU_SAVELOC_FS_MP && where != KORU_SAVELOC_FS_IMAGES) {
-      if (where == KORU_SAVELOC_TMP) KORU_LOG(ZONE_INFO, "SWHOOK:: Save Location is /tmp/");
-      if (where == KORU_SAVELOC_OTHER) KORU_LOG(ZONE_ERR, "SWHOOK:: Invalid Save Location");
-      next();
-      continue;
-    }
-    StartTimer(times);
-    const bool app = where == KORU_SAVELOC_FS_MP;
-    result = app ? KORU_Install_Apps(installer) : KORU_Install_Images(installer);
-    // The staged kind is recorded with the installed mark, in one
-    // publication, so that a resume that skips this package still knows
-    // what to switch.
-    koru_progress::Staged staged;
-    if (app && installer->m_bApps_installed) staged.appsTag = KORU_PartitionTag(app_path);
-    staged.images = !app && installer->m_bImages_installed;
-    if (result == KORU_SUCCESS && !koru_progress::MarkInstalled(i, staged, !app)) {
-      KORU_LOG(ZONE_ERR, "SWHOOK:: The installed mark of %s could not be stored", data->packagename[i].c_str());
-      result = KORU_ERROR;
-    }
-    if (result == KORU_SUCCESS) {
+  }
+  ReportPercent(installer, i, count);
+  if (data->revoked[i]) {
+    KORU_LOG(ZONE_ERR, "SWHOOK::  %s is revoked, not installed", data->packagename[i].c_str());
+    return Stop(PKG_REVOKED);
+  }
+  if (koru_progress::Installed(i)) {
+    KORU_LOG(ZONE_INFO, "SWHOOK:: Pkg %s is already installed", data->packagename[i].c_str());
+    times->pkg_installed[i] = 1;
+    return Counted();
+  }
+  if (KORU_IsFilePresent(data->copy_to_cache[i].c_str()) != 0 && times->pkg_installed[i] != 1) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Installer could not find %s contained in the LST File", data->packagename[i].c_str());
+    return Stop(PKG_DWNLD_PKG_NOT_FOUND);
+  }
+  if (times->pkg_installed[i] == 1) return Counted();
+  if (!record) return PassedOver(KORU_ERROR);
+  const KORU_Section_tag* section = KORU_SelectedSection(data);
+  if (section && !section->ESN.empty() && !record->ESN.empty() && section->ESN != record->ESN) {
+    KORU_LOG(ZONE_ERR, "ESN of the package does not match with ESN of Section defined in LST");
+    return Stop(VER_ESN_MISMATCH);
+  }
+  const KORU_ErrorCode compare = static_cast<KORU_ErrorCode>(record->KORU_CompareVersion_KPN(static_cast<int>(i)));
+  if (compare != KORU_SUCCESS) {
+    if (record->SameVersion[i]) {
+      data->map_update_flag = 0;
       times->pkg_installed[i] = 1;
-      RemoveCachedPackage(i);
-      if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALLED);
+      KORU_LOG(ZONE_INFO, "SWHOOK:: Version is same ");
+      if (i + 1 == count) KORU_LOG(ZONE_INFO, "No Error");
     } else {
-      // The run fails with the installation's code whether or not this is stored.
-      if (!koru_progress::ForgetPackage(i))
-        KORU_LOG(ZONE_ERR, "SWHOOK:: The failed package %s could not be marked for a new copy",
-                 data->packagename[i].c_str());
-      ClearWorkFolder(app ? KORU_EXTRACT_APPS_DIR : KORU_EXTRACT_IMAGES_DIR);
-      if (IsWifiUpdate(data->Update_type)) SendWifiResult(KORU_WIFI_PKG_INSTALL_FAILED);
-      earlierFailed = true;
+      KORU_LOG(ZONE_ERR, "Error in Comparison with Version.inf");
     }
-    StopTimer(times);
-    times->pkg_install_time[i] = KORU_Time_diff(times);
-    next();
+    return PassedOver(compare);
   }
+  KORU_LOG(ZONE_INFO, "Version is different");
+  const uint32_t where = record->SaveLocationCode;
+  if (where == KORU_SAVELOC_FS_MP || where == KORU_SAVELOC_FS_IMAGES) return InstallRouted(installer, i, *record);
+  if (where == KORU_SAVELOC_TMP) KORU_LOG(ZONE_INFO, "SWHOOK:: Save Location is /tmp/");
+  if (where == KORU_SAVELOC_OTHER) KORU_LOG(ZONE_ERR, "SWHOOK:: Invalid Save Location");
+  return PassedOver(KORU_SUCCESS);
+}
 
-  if (stopped || result != KORU_SUCCESS) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Error in installation");
-    // Whatever this run staged is never switched now.
-    DropStaged();
-    KORU_PrintInstallDetailsKPN();
-    KORU_LOG_EXIT();
-    return result;
+// Takes up what a run cut by a power loss staged: its resumed run switches
+// it, unless the boot after the loss has switched it already (the
+// application's partition is then the active one, and a second toggle would
+// undo the switch).
+void TakeUpStaged(KORU_Installer* installer) {
+  const PersistData progress = koru_progress::Persist();
+  const uint8_t apps = progress.Apps_Staged;
+  if (apps != 0 && apps == KORU_PartitionTag(gact_part)) {
+    KORU_LOG(ZONE_INFO, "SWHOOK:: The staged application already runs from %s", gact_part);
+  } else if (apps != 0) {
+    installer->m_bApps_installed = 1;
   }
+  if (progress.Images_Staged) installer->m_bImages_installed = 1;
+}
 
-  result = KORU_PostProcessingScript_Utility(installer);
-  if (result != KORU_SUCCESS) {
-    DropStaged();
-    KORU_LOG_EXIT();
-    return result;
+void RemoveConsumedUpdateFiles() {
+  for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
+                           "koru_base64_srvtype1_msgs.txt", "koru_zellp_srvtype1_msgs.txt", "ODL",
+                           "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml"}) {
+    const std::string path = std::string(KORU_CACHE_DIR) + name;
+    // Clean-up: a file of the consumed update left behind is removed with the cache.
+    if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
   }
+}
 
+// Marks the partitions and images for the switch when every package counts
+// as installed: 0; 24 when one does not (what the run staged is removed);
+// 35 when the switch was marked but could not be recorded.
+KORU_ErrorCode SwitchStep(KORU_Installer* installer, uint32_t count) {
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  InstallTimes* times = data->InstallTimes.get();
+  KORU_ErrorCode result = KORU_SUCCESS;
   installer->m_bAll_installed = 1;
   for (uint32_t i = 0; i < count; ++i) {
     if (times->pkg_installed[i] == 0) {
@@ -333,18 +303,8 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
     }
     RemoveCachedPackage(i);
   }
-
   if (installer->m_bApps_installed || installer->m_bImages_installed) {
-    if (data->Update_type == KORU_UPDATE_WIFI_CU) {
-      for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt",
-                               "Koru_base64_cloud_msg.txt", "koru_base64_srvtype1_msgs.txt",
-                               "koru_zellp_srvtype1_msgs.txt", "ODL", "encrypted_data_blob.txt",
-                               "encoded_data_blob.txt", "ODL_DIL.xml"}) {
-        const std::string path = std::string(KORU_CACHE_DIR) + name;
-        // Clean-up: a file of the consumed update left behind is removed with the cache.
-        if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
-      }
-    }
+    if (data->Update_type == KORU_UPDATE_WIFI_CU) RemoveConsumedUpdateFiles();
     // The staged marks are cleared only once the switch is marked, so that
     // a power loss before cannot lose it.
     if (installer->m_bAll_installed && installer->m_bApps_installed) {
@@ -380,13 +340,67 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
     KORU_LOG(ZONE_INFO,
              "SWHOOK:: Neither of Application / Images are updated and hence, didn't enter for toggling");
   }
-
   if (KORU_IsCloudUpdate(data->Update_type)) koru_show_cuprogressbar(100);
-
   if (!installer->m_bAll_installed) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: Failed Installing Apps/Image.");
     DropStaged();
     result = INSTALL_ERROR;
+  }
+  return result;
+}
+
+}  // namespace
+
+KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
+  KORU_LOG_ENTER();
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  const uint32_t count = KORU_SectionPackageCount(data);
+  // Flags of this run only: nothing an earlier run in this process set may
+  // switch or count here.
+  installer->m_bApps_installed = 0;
+  installer->m_bImages_installed = 0;
+  installer->m_bAll_installed = 0;
+  data->script_executed = 0;
+  for (auto& mark : data->InstallTimes->pkg_installed) mark = 0;
+  TakeUpStaged(installer);
+  for (const char* dir : {"/fs/rwdata/", KORU_CACHE_DIR}) {
+    const std::string report = std::string(dir) + "Koru_Version.txt";
+    // An old report is never read by this system; removing it is tidiness.
+    if (KORU_IsFilePresent(report.c_str()) == 0) (void)KORU_Unlink(report.c_str());
+  }
+
+  KORU_ErrorCode result = KORU_PreProcessingScript_Utility(installer);
+  if (result == KORU_SUCCESS && !koru_progress::PublishSession()) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The install session could not be stored");
+    result = KORU_ERROR;
+  }
+  if (result != KORU_SUCCESS) {
+    DropStaged();
+    KORU_LOG_EXIT();
+    return result;
+  }
+  // The run's code: an installation failure ends the loop with its code;
+  // otherwise the code of the last package passed over (same version 35, a
+  // refused version its code), unless a later package was installed.
+  bool failed = false;
+  for (data->cur_pkg_index = 0; data->cur_pkg_index < count && !g_eCallActive && !failed; ++data->cur_pkg_index) {
+    const Outcome outcome = PackageStep(installer, data->cur_pkg_index, count);
+    if (outcome.kind == Outcome::kStop && outcome.code == INSTL_PAUSED_POPUP_UTILITY) {
+      KORU_LOG_EXIT();
+      return INSTL_PAUSED_POPUP_UTILITY;
+    }
+    if (outcome.kind == Outcome::kCounted) continue;
+    result = outcome.code;
+    failed = outcome.kind == Outcome::kFailed;
+    if (outcome.kind == Outcome::kStop) break;
+  }
+  if (result == KORU_SUCCESS) result = KORU_PostProcessingScript_Utility(installer);
+  else KORU_LOG(ZONE_ERR, "SWHOOK:: Error in installation");
+  if (result != KORU_SUCCESS) {
+    // Whatever this run staged is never switched now.
+    DropStaged();
+  } else {
+    result = SwitchStep(installer, count);
   }
   KORU_PrintInstallDetailsKPN();
   KORU_LOG_EXIT();
