@@ -51,6 +51,11 @@ std::map<std::string, std::vector<std::string>>& Subscribers() {
   static auto* m = new std::map<std::string, std::vector<std::string>>();
   return *m;
 }
+// The one publication still to be refused (RefuseOnePublication).
+wexhost::PublicationFilter& Refusal() {
+  static auto* f = new wexhost::PublicationFilter();
+  return *f;
+}
 // Stored records when not inside a unit: (category, name) -> bytes. Kept
 // over Reset(), like the files of a unit.
 std::map<std::pair<uint32_t, std::string>, std::vector<uint8_t>>& MemStore() {
@@ -185,6 +190,11 @@ eWexStatus PublishLocked(const std::string& publisher, const std::string& name, 
     const auto* p = static_cast<const uint8_t*>(data);
     bytes.assign(p, p + length);
   }
+  if (Refusal() && Refusal()(name, bytes)) {
+    Refusal() = nullptr;
+    QfLog(__LINE__, 31, __func__, "%s: publication refused as asked", name.c_str());
+    return eWexStatusFail;
+  }
   if (IsPersisted(reg.kind) && !StoreRecord(reg.category, name, bytes)) return eWexStatusFail;
   if (KeepsLastValue(reg.kind)) Last()[name] = LastValue{publisher, bytes};
   ++Counts()[name];
@@ -236,6 +246,17 @@ void ResetNotifications() {
   Last().clear();
   Counts().clear();
   Subscribers().clear();
+  Refusal() = nullptr;
+}
+
+void RefuseOnePublication(PublicationFilter when) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Refusal() = std::move(when);
+}
+
+bool PublicationRefusalPending() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return static_cast<bool>(Refusal());
 }
 
 bool PublishAs(const std::string& publisher, const std::string& name, const void* data, uint32_t length,

@@ -3,6 +3,8 @@
 // update; a run interrupted after the application still switches it when
 // resumed; a failing package leaves nothing staged.
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "installer/koru_core_install.h"
 #include "usb_fixture.h"
 #include "wex/wex_framework.h"
+#include "wex/wex_host.h"
 
 namespace install_testing {
 namespace {
@@ -275,6 +278,120 @@ std::string CaseName(const ::testing::TestParamInfo<PairCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ReportedCode, ::testing::ValuesIn(kPairCases), CaseName);
+
+}  // namespace
+}  // namespace install_testing
+
+namespace install_testing {
+namespace {
+
+// A PersistData image the persistence service is asked to store, or none.
+bool AsPersistData(const std::string& name, const std::vector<uint8_t>& bytes, PersistData* out) {
+  if (name != KORU_NTFY_IMM_PERSIST_01 || bytes.size() != sizeof(PersistData)) return false;
+  memcpy(out, bytes.data(), sizeof(PersistData));
+  return true;
+}
+
+// The persistence service refuses one save of the road; the step that made
+// it fails with its code, and the next run finishes the update.
+class RefusedSave : public UsbInstallRoad {
+ protected:
+  void RefuseFirstPersistData(std::function<bool(const PersistData&)> when) {
+    wexhost::RefuseOnePublication([when](const std::string& name, const std::vector<uint8_t>& bytes) {
+      PersistData p;
+      return AsPersistData(name, bytes, &p) && when(p);
+    });
+  }
+  std::vector<testing_support::Received> DownloadOnly() {
+    m_mgr->Clear();
+    Download(KORU_UPDATE_USB);
+    return ToManager();
+  }
+  static KORU_ErrorInfo FailureOf(const std::vector<testing_support::Received>& sent, uint32_t cmd) {
+    const auto* fail = Find(sent, cmd);
+    EXPECT_NE(nullptr, fail);
+    if (!fail || fail->data.size() != sizeof(KORU_ErrorInfo)) return KORU_ErrorInfo{};
+    return fail->As<KORU_ErrorInfo>();
+  }
+  // The road of a stick that was refused a save once, run again: installed,
+  // switched and running after the boot.
+  void NextRunFinishes(const std::string& apps) {
+    const auto sent = Road();
+    ASSERT_NE(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
+    EXPECT_TRUE(Emmc().togglePending);
+    EXPECT_EQ(IMG_UPDATE_MARKED, Emmc().imageUpdate);
+    ExpectRunsAfterTheBoot(apps);
+  }
+  void ExpectRunsAfterTheBoot(const std::string& apps) {
+    ASSERT_TRUE(mmchost::Boot(unit::Dir(), nullptr));
+    std::string running;
+    ASSERT_TRUE(unitcmd::ReadActiveApplication(unit::Dir(), &running));
+    EXPECT_EQ(apps, running);
+    EXPECT_EQ("voice data", usb_testing::ReadFile("/fs/images/voice_nav.img"));
+  }
+  std::string m_apps;
+  void SetUp() override {
+    UsbInstallRoad::SetUp();
+    Stick({{"app.tar.gz", App("refused application", &m_apps)}, {"voice.tar.gz", Voice()}});
+  }
+};
+
+TEST_F(RefusedSave, TheCopiedMarkEndsTheCopyWith20) {
+  RefuseFirstPersistData([](const PersistData& p) { return p.Pkg_Copied_Flag[0] == 1; });
+  const auto sent = DownloadOnly();
+  EXPECT_FALSE(wexhost::PublicationRefusalPending());
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
+  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_DownloadFail);
+  EXPECT_EQ(static_cast<uint32_t>(PKG_COPY_FAILED), info.error_code);
+  EXPECT_EQ(KORU_PHASE_DOWNLOAD, info.phase);
+  NextRunFinishes(m_apps);
+}
+
+TEST_F(RefusedSave, TheInstalledMarkWithTheStagedFlagsFailsTheInstallationWith35) {
+  RefuseFirstPersistData([](const PersistData& p) { return p.Pkg_Installed_Flag[0] == 1; });
+  const auto sent = Road();
+  EXPECT_FALSE(wexhost::PublicationRefusalPending());
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
+  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_InstallFail);
+  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
+  EXPECT_EQ(KORU_PHASE_INSTALLATION, info.phase);
+  // Nothing of the run is switched.
+  EXPECT_FALSE(Emmc().togglePending);
+  EXPECT_EQ(IMG_UPDATE_NOT_PENDING, Emmc().imageUpdate);
+  EXPECT_EQ(0, Persisted().Apps_Staged + Persisted().Images_Staged);
+  NextRunFinishes(m_apps);
+}
+
+// The switch is marked before it is recorded: the installation is reported
+// failed, and the boot still takes the update into use.
+TEST_F(RefusedSave, TheSwitchMarkFailsTheInstallationWith35) {
+  auto staged = std::make_shared<bool>(false);
+  RefuseFirstPersistData([staged](const PersistData& p) {
+    if (p.Apps_Staged != 0 || p.Images_Staged != 0) *staged = true;
+    return *staged && p.Apps_Staged == 0 && p.Images_Staged == 0;
+  });
+  const auto sent = Road();
+  EXPECT_FALSE(wexhost::PublicationRefusalPending());
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
+  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_InstallFail);
+  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
+  EXPECT_EQ(KORU_PHASE_INSTALLATION, info.phase);
+  EXPECT_TRUE(Emmc().togglePending);
+  EXPECT_EQ(IMG_UPDATE_MARKED, Emmc().imageUpdate);
+  ExpectRunsAfterTheBoot(m_apps);
+}
+
+TEST_F(RefusedSave, TheTransactionResetForANewDirectiveEndsTheDownloadWith35) {
+  wexhost::RefuseOnePublication(
+      [](const std::string& name, const std::vector<uint8_t>&) { return name == KORU_NTFY_IMM_PERSIST_03; });
+  const auto sent = DownloadOnly();
+  EXPECT_FALSE(wexhost::PublicationRefusalPending());
+  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
+  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_DownloadFail);
+  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
+  EXPECT_EQ(KORU_PHASE_PRE_INSTALLATION, info.phase);
+  NextRunFinishes(m_apps);
+}
 
 }  // namespace
 }  // namespace install_testing

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/koru_env.h"
 #include "nginx_server.h"
 #include "wifi_test_support.h"
+#include "wex/wex_host.h"
 
 using nettest::Exists;
 using nettest::ReadFile;
@@ -315,6 +317,30 @@ TEST_F(WifiInstallerTest, ProvisioningNeverFallsBackToTheConsumerUpdateManifest)
     EXPECT_EQ("unchanged", path);
     EXPECT_EQ(nullptr, installer->Initialize(KORU_UPDATE_USB));
   }));
+}
+
+// The persistence service refuses the second package's copied mark: the
+// download fails with 35 before the third package, and the next request
+// downloads only what is not on record.
+TEST_F(WifiInstallerTest, ACopiedMarkThatIsNotStoredFailsTheDownload) {
+  Serve(kThree);
+  wexhost::RefuseOnePublication([](const std::string& name, const std::vector<uint8_t>& bytes) {
+    return name == KORU_NTFY_IMM_PERSIST_01 && bytes.size() == sizeof(PersistData) &&
+           bytes[offsetof(PersistData, Pkg_Copied_Flag) + 1] == 1;
+  });
+  Download(KORU_UPDATE_WIFI_CU);
+  EXPECT_FALSE(wexhost::PublicationRefusalPending());
+  auto got = Results();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(uint32_t(EKORU_Manager_DownloadFail), got[0].cmd);
+  EXPECT_EQ(Failure(KORU_ERROR, KORU_PHASE_DOWNLOAD), got[0].data);
+  EXPECT_EQ(2u, Gets());
+  Download(KORU_UPDATE_WIFI_CU);
+  got = Results();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(uint32_t(EKORU_Manager_DownloadSuccess), got[1].cmd);
+  EXPECT_EQ((std::vector<uint8_t>{1, 1, 1}), CopiedFlags());
+  EXPECT_EQ(3u, Gets());
 }
 
 TEST_F(WifiInstallerTest, ARefusedResumeIsNoCopiedPackageAndTheNextUpdateStartsAfresh) {

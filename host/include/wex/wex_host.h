@@ -71,6 +71,16 @@ bool LastPublished(const std::string& name, std::string* publisher, std::vector<
 // How often `name` has been published since the start (or Reset).
 uint32_t PublishCount(const std::string& name);
 
+// The first publication from now on for which `when` holds (given its name
+// and bytes, under the framework's lock: it must not call the framework)
+// is refused with eWexStatusFail, as a persistence service that could not
+// store it would: nothing stored, nobody notified. Only that one; Reset
+// drops a refusal that has not happened.
+using PublicationFilter = std::function<bool(const std::string& name, const std::vector<uint8_t>& data)>;
+void RefuseOnePublication(PublicationFilter when);
+// Whether the refusal asked for has not happened yet.
+bool PublicationRefusalPending();
+
 // ---------------------------------------------------------------------------
 // The timer clock.
 
