@@ -53,21 +53,28 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc;
 
-// One transfer of `length` bytes at store offset `offset`, positioned from
-// the device's end so that the store follows the device's size.
+// Transfers all `length` bytes at store offset `offset`, positioned from the
+// device's end so that the store follows the device's size. A device may
+// move fewer bytes than asked: the rest is carried on until every byte is
+// moved, and a call that fails or moves nothing fails the transfer. A write
+// is flushed to the device before it counts as done, so that a power loss
+// after the store said 0 keeps the item.
 int Transfer(bool write, int64_t offset, void* buf, size_t length) {
   int fd = open(KORU_DPS_DEVICE, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return -1;
-  int result = -1;
-  if (lseek(fd, static_cast<off_t>(offset - KORU_DPS_AREA_SIZE), SEEK_END) >= 0) {
-    ssize_t n;
-    do {
-      n = write ? ::write(fd, buf, length) : ::read(fd, buf, length);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) result = 0;
+  bool ok = lseek(fd, static_cast<off_t>(offset - KORU_DPS_AREA_SIZE), SEEK_END) >= 0;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  for (size_t done = 0; ok && done < length;) {
+    const ssize_t n = write ? ::write(fd, p + done, length - done) : ::read(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  while (ok && write && fsync(fd) != 0) {
+    if (errno != EINTR) ok = false;
   }
   close(fd);
-  return result;
+  return ok ? 0 : -1;
 }
 
 int ReadArea(int64_t offset, uint32_t max, void* buf, uint32_t size) {

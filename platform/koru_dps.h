@@ -1,9 +1,11 @@
 // Provisioning data store (DPS): the last MiB of "/dev/hd0", outside any
 // file system, and the CRC-32 step shared with the partition checksums.
 //
-// Every operation opens the device, does one transfer at a position counted
-// from the device's end, and closes it again. Results: 0 success, -1
-// failure; nothing is logged (the keys are secret).
+// Every operation opens the device, transfers its bytes at a position
+// counted from the device's end (a short read or write is carried on to the
+// end; one that cannot complete fails), flushes the device after a write,
+// and closes it again. Results: 0 success, -1 failure; nothing is logged
+// (the keys are secret).
 #pragma once
 
 #include <cstdint>
