@@ -27,8 +27,27 @@ expect() {  # expect STATUS TEXT COMMAND...: exits with STATUS, output holds TEX
 unit="$work/unit"
 "$koru_unit" create "$unit"
 # A fresh unit runs its first partition, nothing is marked, nothing installed.
+# It is not provisioned: the store at the end of its hd0 image reads zero.
 [ "$("$koru_unit" status "$unit")" = "active_partition=/dev/hd0t177
-image_update=0" ] || fail "fresh status: $("$koru_unit" status "$unit")"
+image_update=0
+provisioned=0
+prov_flag=0" ] || fail "fresh status: $("$koru_unit" status "$unit")"
+
+# The provisioning state and flag are the bytes 2186 and 0 of the image's
+# last MiB.
+store_byte() {  # store_byte OFFSET VALUE
+  local size
+  size=$(stat -c %s "$unit/dev/hd0")
+  printf "\\$(printf %03o "$2")" | dd of="$unit/dev/hd0" bs=1 seek=$((size - 1048576 + $1)) conv=notrunc status=none
+}
+store_byte 2186 1
+[ "$("$koru_unit" status "$unit" | grep '^prov')" = "provisioned=1
+prov_flag=0" ] || fail "state only: $("$koru_unit" status "$unit")"
+store_byte 0 7
+store_byte 2186 0
+[ "$("$koru_unit" status "$unit" | grep '^prov')" = "provisioned=0
+prov_flag=7" ] || fail "flag only: $("$koru_unit" status "$unit")"
+store_byte 0 0
 
 # A version record in the store is one line, by part number; other files
 # of the store are not records.
