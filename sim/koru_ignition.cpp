@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "koru_car.h"
 #include "koru_ignition_net.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
@@ -311,6 +312,14 @@ int main(int argc, char** argv) {
     g_outcome.reboot = true;
     g_outcome.changed.notify_all();
   });
+
+  // The CAN shadow has the car's VIN from the start of the ignition; the
+  // service takes it when it subscribes.
+  FakePeer canShadow("VS_CANShadow");
+  if (!canShadow.Publish("CANShadow/VIN", simcar::kCarVin, sizeof(simcar::kCarVin))) {
+    Screen("koru_sim: the CAN shadow could not publish the VIN");
+    return 1;
+  }
 
   FakePeer hmi(KORU_HMI_NAME);
   for (uint32_t cmd : {kHmiInstallProgress, kHmiInstallCompleted, KORU_MSG_REBOOTING, kHmiErrorCode,

@@ -1,6 +1,7 @@
 // The simulated car:
 //   koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)
 //            [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --print-vin   prints the car's VIN, one line
 //
 // With a stick: puts the stick folder into the unit's "/fs/usb0" (the stick
 // stays in the car: a later run with the same stick leaves what the service
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "emmc/mmcfg_host.h"
+#include "koru_car.h"
 #include "unit/host_process.h"
 #include "unit/sim_unit.h"
 
@@ -61,7 +63,8 @@ int Usage(const char* why = nullptr) {
   if (why) fprintf(stderr, "koru_sim: %s\n", why);
   fprintf(stderr,
           "usage: koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)"
-          " [--cut-at N | --count-cuts]\n");
+          " [--cut-at N | --count-cuts]\n"
+          "       koru_sim --unit DIR --print-vin\n");
   return 2;
 }
 
@@ -232,6 +235,7 @@ bool Boot(const std::string& unitDir) {
 
 int main(int argc, char** argv) {
   std::string unitArg, stickArg, roadArg, roadFlag;
+  bool printVin = false;
   PowerCut cut;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -249,14 +253,22 @@ int main(int argc, char** argv) {
       cut.mode = PowerCut::kCutAt;
     } else if (a == "--count-cuts" && cut.mode == PowerCut::kNone) {
       cut.mode = PowerCut::kCount;
+    } else if (a == "--print-vin") {
+      printVin = true;
     } else {
       return Usage();
     }
   }
-  if (unitArg.empty() || stickArg.empty() == roadArg.empty()) return Usage();
+  if (printVin && (!stickArg.empty() || !roadArg.empty() || cut.mode != PowerCut::kNone)) return Usage();
+  if (unitArg.empty() || (!printVin && stickArg.empty() == roadArg.empty())) return Usage();
   const std::string unitDir = Absolute(unitArg);
   if (unitDir.empty() || !IsDir(unitDir + "/fs") || !IsDir(unitDir + "/unit"))
     return Usage(("no unit at " + unitArg + " (make one with koru_unit create)").c_str());
+  if (printVin) {
+    // The VIN the car's CAN shadow gives the unit in every ignition.
+    printf("%s\n", simcar::kCarVin);
+    return 0;
+  }
   const std::string stick = stickArg.empty() ? std::string() : Absolute(stickArg);
   if (!stickArg.empty() && (stick.empty() || !IsDir(stick)))
     return Usage(("no stick folder at " + stickArg).c_str());

@@ -83,4 +83,10 @@ expect 2 "usage" "$koru_sim" --unit "$unit" --stick "$work/stick" --cloud "$work
 expect 2 "usage" "$koru_sim" --unit "$unit" --cloud "$work/stick" --phone "$work/stick"
 expect 2 "no package folder" "$koru_sim" --unit "$unit" --phone "$work/nopackages"
 expect 1 "refused: the package folder holds no package" "$koru_sim" --unit "$unit" --cloud "$work/stick"
+# The car's VIN: one line of 17 letters and digits, the same every time.
+vin="$("$koru_sim" --unit "$unit" --print-vin)"
+[[ "$vin" =~ ^[A-Z0-9]{17}$ ]] || fail "not a VIN: $vin"
+[ "$("$koru_sim" --unit "$unit" --print-vin)" = "$vin" ] || fail "the VIN changed"
+expect 2 "usage" "$koru_sim" --unit "$unit" --print-vin --stick "$work/stick"
+expect 2 "no unit at" "$koru_sim" --unit "$work/nowhere" --print-vin
 echo "ok"
