@@ -229,6 +229,34 @@ bool WaitRoadQuiet(bool userRequest) {
   }
 }
 
+// What became of the stick the car mounted.
+enum class StickVerdict { kReported, kNotTaken, kProvisioned };
+
+// The insert watcher's log line when it passes over a stick's VIN directive
+// file because the unit is provisioned.
+constexpr const char* kProvisionedRefusal = "module is  already provisioned";
+
+// Waits until the watcher reported the stick (or the service asked for a
+// reboot or failed), or passed over it on a provisioned unit. A stick the
+// watcher does not report leaves it blocked in its read, so no turn would
+// ever come: this wait is bounded.
+StickVerdict WaitStickVerdict() {
+  constexpr int kCheckMs = 50, kLimitMs = 20000;
+  std::unique_lock<std::mutex> lock(g_outcome.mutex);
+  for (int waited = 0; waited < kLimitMs; waited += kCheckMs) {
+    if (g_outcome.changed.wait_for(lock, std::chrono::milliseconds(kCheckMs), [&] {
+          return g_outcome.stickReported || g_outcome.reboot || g_outcome.failed;
+        })) {
+      return StickVerdict::kReported;
+    }
+    lock.unlock();
+    const bool provisioned = qflog::Contains(kProvisionedRefusal);
+    lock.lock();
+    if (provisioned) return StickVerdict::kProvisioned;
+  }
+  return StickVerdict::kNotTaken;
+}
+
 // Waits for `turns` more whole turns of the insert watcher, or until a
 // reboot was asked for (false then). A failure still lets the service
 // finish what it does about it (VHM off, the error shown).
@@ -392,17 +420,24 @@ int main(int argc, char** argv) {
       // queue stayed idle across two whole turns of the insert watcher.
       for (;;) {
         if (stick) {
-          // A stick the watcher does not report leaves it blocked in its
-          // read, so no turn would ever come: this one wait is bounded.
-          std::unique_lock<std::mutex> lock(g_outcome.mutex);
-          if (!g_outcome.changed.wait_for(lock, std::chrono::seconds(20), [&] {
-                return g_outcome.stickReported || g_outcome.reboot || g_outcome.failed;
-              })) {
-            lock.unlock();
+          const StickVerdict verdict = WaitStickVerdict();
+          if (verdict == StickVerdict::kNotTaken) {
             Screen("koru_sim: the unit did not take the stick (no directive file for it)");
             result = 1;
             break;
           }
+          if (verdict == StickVerdict::kProvisioned) {
+            // Nothing more comes from the watcher: the service is quiet once
+            // it has finished what the start-up began.
+            WaitRoadQuiet(false);
+            std::lock_guard<std::mutex> lock(g_outcome.mutex);
+            if (!g_outcome.activated) {
+              Screen("koru_sim: the unit did not take the stick: it is provisioned already");
+              result = 1;
+            }
+            break;
+          }
+          std::lock_guard<std::mutex> lock(g_outcome.mutex);
           if (g_outcome.reboot || (g_outcome.failed && !g_outcome.stickReported)) break;
         }
         if (!WaitWatcherTurns(2)) break;

@@ -1,7 +1,12 @@
 // The simulated car:
 //   koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)
 //            [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --provision-stick STICKDIR [--cut-at N | --count-cuts]
 //   koru_sim --unit DIR --print-vin   prints the car's VIN, one line
+//
+// A provisioning stick is a stick whose only directive file is the car's
+// VIN followed by ".lst": an unprovisioned unit installs it and marks
+// itself provisioned.
 //
 // With a stick: puts the stick folder into the unit's "/fs/usb0" (the stick
 // stays in the car: a later run with the same stick leaves what the service
@@ -62,10 +67,16 @@ constexpr int kMaxIgnitions = 8;
 int Usage(const char* why = nullptr) {
   if (why) fprintf(stderr, "koru_sim: %s\n", why);
   fprintf(stderr,
-          "usage: koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)"
+          "usage: koru_sim --unit DIR (--stick STICKDIR | --provision-stick STICKDIR | --cloud PACKAGEDIR |"
+          " --phone PACKAGEDIR)"
           " [--cut-at N | --count-cuts]\n"
           "       koru_sim --unit DIR --print-vin\n");
   return 2;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDir(const std::string& path) {
@@ -235,13 +246,14 @@ bool Boot(const std::string& unitDir) {
 
 int main(int argc, char** argv) {
   std::string unitArg, stickArg, roadArg, roadFlag;
-  bool printVin = false;
+  bool printVin = false, provisionStick = false;
   PowerCut cut;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--unit" && i + 1 < argc) {
       unitArg = argv[++i];
-    } else if (a == "--stick" && i + 1 < argc) {
+    } else if ((a == "--stick" || a == "--provision-stick") && i + 1 < argc && stickArg.empty()) {
+      provisionStick = a == "--provision-stick";
       stickArg = argv[++i];
     } else if ((a == "--cloud" || a == "--phone") && i + 1 < argc && roadFlag.empty()) {
       roadFlag = a;
@@ -289,6 +301,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (provisionStick) {
+    // A factory stick is taken for its VIN directive file alone: with an
+    // ordinary directive file beside it, it would be an ordinary update.
+    const std::string vinFile = std::string(simcar::kCarVin) + ".lst";
+    if (IsFile(stick + "/install.lst") || IsFile(stick + "/autoinstall.lst")) {
+      printf("koru_sim: refused: a provisioning stick holds no install.lst or autoinstall.lst\n");
+      return 1;
+    }
+    if (!IsFile(stick + "/" + vinFile)) {
+      printf("koru_sim: refused: the stick holds no directive file for the car's VIN (%s)\n", vinFile.c_str());
+      return 1;
+    }
+  }
   if (!stick.empty()) {
     if (!HasFileEndingIn(stick, ".lst")) {
       printf("koru_sim: refused: the stick holds no directive file (*.lst)\n");

@@ -89,4 +89,15 @@ vin="$("$koru_sim" --unit "$unit" --print-vin)"
 [ "$("$koru_sim" --unit "$unit" --print-vin)" = "$vin" ] || fail "the VIN changed"
 expect 2 "usage" "$koru_sim" --unit "$unit" --print-vin --stick "$work/stick"
 expect 2 "no unit at" "$koru_sim" --unit "$work/nowhere" --print-vin
+# A provisioning stick has the VIN directive file and no ordinary one.
+mkdir -p "$work/prov"
+: > "$work/prov/OTHERVIN.lst"
+expect 1 "refused: the stick holds no directive file for the car's VIN ($vin.lst)" \
+  "$koru_sim" --unit "$unit" --provision-stick "$work/prov"
+: > "$work/prov/$vin.lst"
+: > "$work/prov/install.lst"
+expect 1 "refused: a provisioning stick holds no install.lst or autoinstall.lst" \
+  "$koru_sim" --unit "$unit" --provision-stick "$work/prov"
+expect 2 "usage" "$koru_sim" --unit "$unit" --provision-stick "$work/prov" --stick "$work/prov"
+[ -z "$(ls -A "$unit/fs/usb0")" ] || fail "a refused provisioning stick was put into the unit"
 echo "ok"
