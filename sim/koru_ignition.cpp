@@ -32,6 +32,7 @@
 #include "fake_peer.h"
 #include "koru_car.h"
 #include "koru_ignition_net.h"
+#include "koru_ignition_prov.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
 #include "platform/koru_env.h"
@@ -54,6 +55,8 @@ constexpr uint32_t kHmiInstallProgress = 0xB6;
 constexpr uint32_t kHmiErrorCode = 0xB9;
 constexpr uint32_t kHmiUpdateError = 0xBA;
 constexpr uint32_t kHmiActivated = 0xD0;
+constexpr uint32_t kHmiProvDownloadError = 0xF4;
+constexpr uint32_t kHmiProvProgress = 0xF5;
 constexpr const char* kVhmNotification = "PwrMgr/Power/VMCUTargetMode";
 constexpr const char* kStickMount = "/fs/usb0";
 
@@ -184,6 +187,17 @@ void ShowHmi(FakePeer&, const Received& r) {
     case KORU_MSG_CU_PROGRESS:
       Screen("screen: consumer update progress %u%%", r.As<uint8_t>());
       return;
+    case kHmiProvProgress:
+      // {reserved, package being downloaded from 1, packages}
+      if (r.data.size() >= 3) {
+        Screen("screen: provisioning download: package %u of %u", r.data[1], r.data[2]);
+      } else {
+        Screen("screen: provisioning download");
+      }
+      return;
+    case kHmiProvDownloadError:
+      Screen("screen: provisioning download failed");
+      return;
     default:
       Screen("screen: message 0x%X (%zu bytes)", r.cmd, r.data.size());
   }
@@ -208,6 +222,9 @@ bool ServiceIdle() {
 bool RoadIdle() {
   if (!ServiceIdle()) return false;
   for (const char* q : simcar::NetworkRoad::Queues()) {
+    if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
+  }
+  for (const char* q : simcar::ProvisioningRoad::Queues()) {
     if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
   }
   return true;
@@ -274,6 +291,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<simcar::NetworkRoad> road;
   simcar::RoadOptions roadOptions;
   bool onRoad = false;
+  std::unique_ptr<simcar::ProvisioningRoad> provisioning;
+  simcar::ProvisioningOptions provisioningOptions;
+  bool onProvisioning = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--no-stick") == 0) {
       stick = false;
@@ -284,9 +304,16 @@ int main(int argc, char** argv) {
       stick = false;
     } else if (strcmp(argv[i], "--user-request") == 0) {
       roadOptions.userRequest = true;
+    } else if (strcmp(argv[i], "--provision-wifi") == 0 && i + 1 < argc && !onRoad && !onProvisioning) {
+      provisioningOptions.packages = argv[++i];
+      onProvisioning = true;
+      stick = false;
+    } else if (strcmp(argv[i], "--tester-request") == 0) {
+      provisioningOptions.testerRequest = true;
     } else {
       fprintf(stderr,
-              "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR] [--user-request]"
+              "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR | --provision-wifi DIR]"
+              " [--user-request] [--tester-request]"
               "   (inside a unit; koru_sim runs it)\n");
       return 2;
     }
@@ -351,7 +378,8 @@ int main(int argc, char** argv) {
 
   FakePeer hmi(KORU_HMI_NAME);
   for (uint32_t cmd : {kHmiInstallProgress, kHmiInstallCompleted, KORU_MSG_REBOOTING, kHmiErrorCode,
-                       kHmiUpdateError, kHmiActivated, KORU_MSG_CU_PROGRESS}) {
+                       kHmiUpdateError, kHmiActivated, KORU_MSG_CU_PROGRESS, kHmiProvProgress,
+                       kHmiProvDownloadError}) {
     hmi.OnCommand(cmd, &ShowHmi);
   }
   hmi.OnOtherCommands(&ShowHmi);
@@ -361,7 +389,7 @@ int main(int argc, char** argv) {
   // vehicle behind it does).
   FakePeer nav(KORU_NAV_NAME), vca(KORU_VCA_NAME);
   std::unique_ptr<FakePeer> diag;
-  if (!onRoad) diag.reset(new FakePeer(KORU_DIAG_SERVICE_NAME));
+  if (!onRoad && !onProvisioning) diag.reset(new FakePeer(KORU_DIAG_SERVICE_NAME));
   for (FakePeer* manager : {&nav, &vca}) {
     manager->OnCommand(0x7500, [](FakePeer& self, const Received&) {
       const uint32_t released = 0;
@@ -373,6 +401,15 @@ int main(int argc, char** argv) {
     road.reset(new simcar::NetworkRoad(roadOptions));
     std::string error;
     if (!road->Prepare(&error)) {
+      Screen("koru_sim: %s", error.c_str());
+      return 1;
+    }
+  }
+
+  if (onProvisioning) {
+    provisioning.reset(new simcar::ProvisioningRoad(provisioningOptions));
+    std::string error;
+    if (!provisioning->Prepare(&error)) {
       Screen("koru_sim: %s", error.c_str());
       return 1;
     }
@@ -409,8 +446,17 @@ int main(int argc, char** argv) {
         Screen("koru_sim: %s", error.c_str());
         result = 1;
       }
+      if (provisioning && !provisioning->Start(&error)) {
+        Screen("koru_sim: %s", error.c_str());
+        result = 1;
+      }
     }
-    if (result == 0 && road) {
+    if (result == 0 && provisioning) {
+      if (!WaitRoadQuiet(provisioningOptions.testerRequest)) {
+        Screen("koru_sim: the provisioning did not come to an end");
+        result = 1;
+      }
+    } else if (result == 0 && road) {
       if (!WaitRoadQuiet(roadOptions.userRequest)) {
         Screen("koru_sim: the update did not come to an end");
         result = 1;
@@ -458,6 +504,12 @@ int main(int argc, char** argv) {
       } else {
         Screen("koru_sim: the update failed: %s (%s)", code.c_str(), Explain(code));
       }
+      result = 1;
+    } else if (provisioning && g_outcome.noUpdate) {
+      // The provisioning thread got no bill of materials.
+      const std::string refusal = provisioning->Refusal();
+      Screen("koru_sim: the provisioning failed: %s",
+             refusal.empty() ? "no bill of materials could be downloaded" : refusal.c_str());
       result = 1;
     } else {
       if (g_outcome.alreadyProcessed) Screen("koru_sim: the stick's directive file was already processed");

@@ -2,11 +2,14 @@
 //   koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)
 //            [--cut-at N | --count-cuts]
 //   koru_sim --unit DIR --provision-stick STICKDIR [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --provision-wifi PACKAGEDIR [--cut-at N | --count-cuts]
 //   koru_sim --unit DIR --print-vin   prints the car's VIN, one line
 //
 // A provisioning stick is a stick whose only directive file is the car's
 // VIN followed by ".lst": an unprovisioned unit installs it and marks
-// itself provisioned.
+// itself provisioned. With --provision-wifi the car is on the factory line:
+// a diagnostic tester starts a WiFi provisioning, the factory's access
+// point and provisioning server hand the unit the packages of PACKAGEDIR.
 //
 // With a stick: puts the stick folder into the unit's "/fs/usb0" (the stick
 // stays in the car: a later run with the same stick leaves what the service
@@ -68,7 +71,7 @@ int Usage(const char* why = nullptr) {
   if (why) fprintf(stderr, "koru_sim: %s\n", why);
   fprintf(stderr,
           "usage: koru_sim --unit DIR (--stick STICKDIR | --provision-stick STICKDIR | --cloud PACKAGEDIR |"
-          " --phone PACKAGEDIR)"
+          " --phone PACKAGEDIR | --provision-wifi PACKAGEDIR)"
           " [--cut-at N | --count-cuts]\n"
           "       koru_sim --unit DIR --print-vin\n");
   return 2;
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
     } else if ((a == "--stick" || a == "--provision-stick") && i + 1 < argc && stickArg.empty()) {
       provisionStick = a == "--provision-stick";
       stickArg = argv[++i];
-    } else if ((a == "--cloud" || a == "--phone") && i + 1 < argc && roadFlag.empty()) {
+    } else if ((a == "--cloud" || a == "--phone" || a == "--provision-wifi") && i + 1 < argc && roadFlag.empty()) {
       roadFlag = a;
       roadArg = argv[++i];
     } else if (a == "--cut-at" && i + 1 < argc && cut.mode == PowerCut::kNone) {
@@ -335,7 +338,9 @@ int main(int argc, char** argv) {
     if (!packages.empty()) {
       // The road's packages are read inside the unit at their host path.
       args = {roadFlag, packages};
-      if (n == 1) args.push_back("--user-request");
+      // The request comes in the first ignition: the user's on the screen,
+      // or the factory tester's on the diagnostic service.
+      if (n == 1) args.push_back(roadFlag == "--provision-wifi" ? "--tester-request" : "--user-request");
       reachable.push_back(packages);
     }
     int rc = Ignition(unitDir, ignition, cut, n, args, reachable);

@@ -278,8 +278,15 @@ void Server::Serve(int fd) {
   finish();
 }
 
+void Server::SetAnswerer(std::function<bool(const Request&, Reply*)> answerer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answerer = std::move(answerer);
+}
+
 Reply Server::Answer(const Request& req) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  Reply decided;
+  if (m_answerer && m_answerer(req, &decided)) return decided;
   auto r = m_replies.find(req.path);
   if (r != m_replies.end() && !r->second.replies.empty()) {
     ReplyList& list = r->second;

@@ -100,6 +100,10 @@ class Server {
   void ShapeNext(const std::string& path, Shape shape);
   // Answers for `path` (any method) in sequence; the last one repeats.
   void AddReplies(const std::string& path, std::vector<Reply> replies);
+  // Answers decided per request (by its query, say): `answerer` is asked
+  // first and gives the reply by returning true; otherwise the scripted
+  // replies and files answer. Null: none.
+  void SetAnswerer(std::function<bool(const Request&, Reply*)> answerer);
   // Accepts connections but never reads or answers them (a silent server).
   void SetSilent(bool silent);
 
@@ -140,6 +144,7 @@ class Server {
   std::vector<int> m_openFds;
   std::map<std::string, FileEntry> m_files;
   std::map<std::string, ReplyList> m_replies;
+  std::function<bool(const Request&, Reply*)> m_answerer;
   std::vector<Request> m_log;
 };
 
