@@ -310,10 +310,12 @@ int main(int argc, char** argv) {
       stick = false;
     } else if (strcmp(argv[i], "--tester-request") == 0) {
       provisioningOptions.testerRequest = true;
+    } else if (strcmp(argv[i], "--server-port") == 0 && i + 1 < argc) {
+      provisioningOptions.serverPort = static_cast<uint16_t>(strtoul(argv[++i], nullptr, 10));
     } else {
       fprintf(stderr,
               "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR | --provision-wifi DIR]"
-              " [--user-request] [--tester-request]"
+              " [--user-request] [--tester-request] [--server-port N]"
               "   (inside a unit; koru_sim runs it)\n");
       return 2;
     }
@@ -477,7 +479,7 @@ int main(int argc, char** argv) {
             // it has finished what the start-up began.
             WaitRoadQuiet(false);
             std::lock_guard<std::mutex> lock(g_outcome.mutex);
-            if (!g_outcome.activated) {
+            if (!g_outcome.activated && !g_outcome.reboot && !g_outcome.failed) {
               Screen("koru_sim: the unit did not take the stick: it is provisioned already");
               result = 1;
             }

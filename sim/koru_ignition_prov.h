@@ -9,6 +9,7 @@
 // In later ignitions the tester stays silent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace simcar {
 struct ProvisioningOptions {
   std::string packages;        // folder of the packages
   bool testerRequest = false;  // the tester sends command 146 in this ignition
+  uint16_t serverPort = 0;     // the provisioning server's port (0: any)
 };
 
 class ProvisioningRoad {

@@ -32,8 +32,11 @@
 // The screen's lines and the car's come on stdout; the service's log of
 // every ignition is appended to DIR/unit/service.log.
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +172,32 @@ bool HasFileEndingIn(const std::string& dir, const std::string& tail) {
   }
   closedir(d);
   return found;
+}
+
+// The factory's provisioning server keeps one address for a unit across
+// ignitions and runs, as a real one does: a bill of materials kept over a
+// power cut names its packages there. The port is chosen once (one the
+// system hands out as free) and kept in the unit's host-side folder; 0 when
+// none can be had.
+unsigned ProvisioningServerPort(const std::string& unitDir) {
+  const std::string file = unitDir + "/unit/provisioning-server.port";
+  const unsigned kept = static_cast<unsigned>(strtoul(ReadFile(file).c_str(), nullptr, 10));
+  if (kept > 0 && kept < 65536) return kept;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+  close(fd);
+  if (!bound) return 0;
+  const unsigned port = ntohs(addr.sin_port);
+  std::ofstream out(file, std::ios::trunc);
+  out << port << "\n";
+  out.close();
+  return out ? port : 0;
 }
 
 struct PowerCut {
@@ -341,6 +370,14 @@ int main(int argc, char** argv) {
       // The request comes in the first ignition: the user's on the screen,
       // or the factory tester's on the diagnostic service.
       if (n == 1) args.push_back(roadFlag == "--provision-wifi" ? "--tester-request" : "--user-request");
+      if (roadFlag == "--provision-wifi") {
+        const unsigned port = ProvisioningServerPort(unitDir);
+        if (port == 0) {
+          fprintf(stderr, "koru_sim: no port for the provisioning server\n");
+          return 1;
+        }
+        args.insert(args.end(), {"--server-port", std::to_string(port)});
+      }
       reachable.push_back(packages);
     }
     int rc = Ignition(unitDir, ignition, cut, n, args, reachable);

@@ -86,6 +86,9 @@ class Server {
 
   // Listens on 127.0.0.1 with a port the system picks. false on failure.
   bool Start();
+  // The same on a port of the caller's (0: the system picks one), so that a
+  // server keeps its address from one run of a peer to the next.
+  bool StartOn(uint16_t port);
   // Ends every connection and the listener; idempotent.
   void Stop();
   uint16_t Port() const { return m_port; }

@@ -27,7 +27,9 @@ class SimulatedProvisioningServer {
   SimulatedProvisioningServer(const SimulatedProvisioningServer&) = delete;
   SimulatedProvisioningServer& operator=(const SimulatedProvisioningServer&) = delete;
 
-  bool Start() { return m_server.Start(); }
+  // Listens on 127.0.0.1, on `port` when it is not 0 (a factory server
+  // keeps its address).
+  bool Start(uint16_t port = 0) { return m_server.StartOn(port); }
   void Stop() { m_server.Stop(); }
   fakehttp::Server& Server() { return m_server; }
 
