@@ -32,11 +32,8 @@
 // The screen's lines and the car's come on stdout; the service's log of
 // every ignition is appended to DIR/unit/service.log.
 #include <dirent.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +50,7 @@
 
 #include "emmc/mmcfg_host.h"
 #include "koru_car.h"
+#include "unit/host_net.h"
 #include "unit/host_process.h"
 #include "unit/sim_unit.h"
 
@@ -183,17 +181,8 @@ unsigned ProvisioningServerPort(const std::string& unitDir) {
   const std::string file = unitDir + "/unit/provisioning-server.port";
   const unsigned kept = static_cast<unsigned>(strtoul(ReadFile(file).c_str(), nullptr, 10));
   if (kept > 0 && kept < 65536) return kept;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-  close(fd);
-  if (!bound) return 0;
-  const unsigned port = ntohs(addr.sin_port);
+  const unsigned port = hostnet::FreeLoopbackPort();
+  if (port == 0) return 0;
   std::ofstream out(file, std::ios::trunc);
   out << port << "\n";
   out.close();
