@@ -137,6 +137,8 @@ version.KPN-DEMO-VOICE=2.0" ] || fail "the unit does not run the provisioned sof
     left="$(leftovers "$work/ref")"
     [ -z "$left" ] || fail "left behind: $left"
     if [ "$road" = wifi ]; then
+      grep -qF 'Connectivity is established for WiFi Provisioning' "$work/ref/unit/service.log" ||
+        fail "the unit did not join the factory access point"
       grep -qF 'message: KoruWifiProvThread > KoruMgrThread 0x714' "$work/ref/unit/service.log" ||
         fail "the bill of materials did not come through the provisioning thread"
     fi
