@@ -427,6 +427,20 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Installation of Packages is successful");
     if (IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_SUCCESS);
 
+    uint8_t transactionInfoSaved = 0;
+    {
+      KORU_PersistLock lock;
+      if (ObjInstall_session) transactionInfoSaved = ObjInstall_session->Transaction_Info_Saved;
+    }
+    // A USB provisioning marks the unit provisioned before any record says
+    // the installation is complete. Marked later, a power loss in between
+    // would leave the unit on the new software yet unprovisioned for good:
+    // nothing resumes a complete installation, and the stick's directive
+    // file counts as processed. Marked first, a loss before the records
+    // leaves an installation that resumes and marks again.
+    if (data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)
+      koru_instlprocess_post_usbprov_installation(installer, transactionInfoSaved);
+
     std::string saved;
     bool restore = false;
     {
@@ -456,7 +470,6 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
     }
     if (TransactionOpen()) SetTransInstall();
 
-    uint8_t transactionInfoSaved = 0;
     {
       KORU_PersistLock lock;
       if (ObjInstall_session) {
@@ -464,7 +477,6 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
         // A run that ran a utility's script leaves the stick re-runnable:
         // the install status goes back to 0 and the step flags are reset.
         if (data->script_executed) ObjInstall_session->Install_Status_Flag = 0;
-        transactionInfoSaved = ObjInstall_session->Transaction_Info_Saved;
       }
     }
     if (data->script_executed) {
@@ -492,8 +504,6 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
       }
     }
     KORU_LOG(ZONE_INFO, "Installation of an entire BOM is Completed");
-    if (data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)
-      koru_instlprocess_post_usbprov_installation(installer, transactionInfoSaved);
     KORU_LOG_EXIT();
     return result;
   }
