@@ -457,6 +457,14 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
     KORU_LOG(ZONE_INFO, "SWHOOK:: Installation of Packages is successful");
     if (KORU_IsCloudUpdate(data->Update_type)) SendStatusMsgToCloud(installer, KORU_CLOUD_MSG_INSTALL_SUCCESS);
     const uint8_t transactionInfoSaved = koru_progress::Session().Transaction_Info_Saved;
+    // A USB provisioning marks the unit provisioned before any record says
+    // the installation is complete. Marked later, a power loss in between
+    // would leave the unit on the new software yet unprovisioned for good:
+    // nothing resumes a complete installation, and the stick's directive
+    // file counts as processed. Marked first, a loss before the records
+    // leaves an installation that resumes and marks again.
+    if (data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)
+      koru_instlprocess_post_usbprov_installation(installer, transactionInfoSaved);
     if (!RecordCompletion(data)) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: The completed installation could not be stored");
       KORU_LOG_EXIT();
@@ -473,8 +481,6 @@ KORU_ErrorCode koru_instlprocess_core_installation(KORU_Installer* installer) {
       }
     }
     KORU_LOG(ZONE_INFO, "Installation of an entire BOM is Completed");
-    if (data->UpdateMode_type == KORU_MODE_USB_PROVISIONING)
-      koru_instlprocess_post_usbprov_installation(installer, transactionInfoSaved);
     KORU_LOG_EXIT();
     return result;
   }

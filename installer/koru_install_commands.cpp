@@ -40,12 +40,14 @@ void CopyWakeUpFlag() { koru_progress::NoteWakeUp(B_Wakeup); }
 void ClearDirectiveFlags() { koru_progress::NoteDirectiveToParse(); }
 
 // Downloaded packages of a network update go into the install cache, where
-// installation takes them from; a resume finds them there already.
+// installation takes them from. A resume finds them there already, unless
+// the power was lost between the download and the move: such a package is
+// still in the download cache and is moved now.
 void MovePackagesToInstallCache(InstallerData* data, bool resume) {
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string target = std::string(KORU_INSTALL_CACHE_DIR) + data->packagename[i];
-    if (resume) {
+    if (resume && KORU_IsFilePresent(target.c_str()) == 0) {
       data->copy_to_cache[i] = target;
       KORU_LOG(ZONE_INFO, "SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
       continue;

@@ -9,32 +9,6 @@
 
 namespace {
 
-struct ItemEntry {
-  uint32_t item;
-  uint32_t size;
-  int64_t offset;
-};
-
-constexpr ItemEntry kItems[] = {
-    {DPS_ITEM_PROV_FLAG, 1, 0},
-    {DPS_ITEM_KEY1, DPS_KEY_SIZE, 1},
-    {DPS_ITEM_KEY2, DPS_KEY_SIZE, 17},
-    {DPS_ITEM_KEY3, DPS_KEY_SIZE, 33},
-    {DPS_ITEM_KEY4, DPS_KEY_SIZE, 49},
-    {DPS_ITEM_KEY5, DPS_KEY_SIZE, 65},
-    {DPS_ITEM_KEY6, DPS_KEY_SIZE, 81},
-    {DPS_ITEM_KEY7, DPS_KEY_SIZE, 97},
-    {DPS_ITEM_KEY8, DPS_KEY_SIZE, 113},
-    {DPS_ITEM_ESN, DPS_ESN_SIZE, 129},
-    {DPS_ITEM_10, 1, 2185},
-    {DPS_ITEM_PROV_STATE, 1, 2186},
-    {DPS_ITEM_12, 1, 2187},
-    {DPS_ITEM_13, 1, 2188},
-    {DPS_ITEM_14, 1, 2189},
-    {DPS_ITEM_PROV_BLOCK, DPS_PROV_BLOCK_SIZE, 1},
-    {DPS_ITEM_17, 2, 2214},
-};
-
 constexpr int64_t k1kOffset = 3072;
 constexpr uint32_t k1kSize = 1024;
 constexpr int64_t k4kOffset = 4096;
@@ -53,21 +27,28 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc;
 
-// One transfer of `length` bytes at store offset `offset`, positioned from
-// the device's end so that the store follows the device's size.
+// Transfers all `length` bytes at store offset `offset`, positioned from the
+// device's end so that the store follows the device's size. A device may
+// move fewer bytes than asked: the rest is carried on until every byte is
+// moved, and a call that fails or moves nothing fails the transfer. A write
+// is flushed to the device before it counts as done, so that a power loss
+// after the store said 0 keeps the item.
 int Transfer(bool write, int64_t offset, void* buf, size_t length) {
   int fd = open(KORU_DPS_DEVICE, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return -1;
-  int result = -1;
-  if (lseek(fd, static_cast<off_t>(offset - KORU_DPS_AREA_SIZE), SEEK_END) >= 0) {
-    ssize_t n;
-    do {
-      n = write ? ::write(fd, buf, length) : ::read(fd, buf, length);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) result = 0;
+  bool ok = lseek(fd, static_cast<off_t>(offset - KORU_DPS_AREA_SIZE), SEEK_END) >= 0;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  for (size_t done = 0; ok && done < length;) {
+    const ssize_t n = write ? ::write(fd, p + done, length - done) : ::read(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  while (ok && write && fsync(fd) != 0) {
+    if (errno != EINTR) ok = false;
   }
   close(fd);
-  return result;
+  return ok ? 0 : -1;
 }
 
 int ReadArea(int64_t offset, uint32_t max, void* buf, uint32_t size) {
@@ -84,14 +65,11 @@ int WriteArea(int64_t offset, uint32_t max, const void* data, uint32_t size) {
 }  // namespace
 
 int dps_item_location(uint32_t item, uint32_t* size, int64_t* offset) {
-  for (const auto& e : kItems) {
-    if (e.item == item) {
-      if (size) *size = e.size;
-      if (offset) *offset = e.offset;
-      return 0;
-    }
-  }
-  return -1;
+  const DPS_ItemEntry* e = DPS_FindItem(item);
+  if (!e) return -1;
+  if (size) *size = e->size;
+  if (offset) *offset = e->offset;
+  return 0;
 }
 
 int dps_read_item(uint32_t item, void* buf, uint32_t length) {

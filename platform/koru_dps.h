@@ -1,39 +1,16 @@
 // Provisioning data store (DPS): the last MiB of "/dev/hd0", outside any
 // file system, and the CRC-32 step shared with the partition checksums.
 //
-// Every operation opens the device, does one transfer at a position counted
-// from the device's end, and closes it again. Results: 0 success, -1
-// failure; nothing is logged (the keys are secret).
+// Every operation opens the device, transfers its bytes at a position
+// counted from the device's end (a short read or write is carried on to the
+// end; one that cannot complete fails), flushes the device after a write,
+// and closes it again. Results: 0 success, -1 failure; nothing is logged
+// (the keys are secret).
 #pragma once
 
 #include <cstdint>
 
-#define KORU_DPS_DEVICE "/dev/hd0"
-constexpr int64_t KORU_DPS_AREA_SIZE = 1048576;  // the store is the device's last MiB
-
-enum DPS_ITEM : uint32_t {
-  DPS_ITEM_PROV_FLAG = 0,  // 1 byte: 0 while a provisioning is pending
-  DPS_ITEM_KEY1 = 1,       // 16 bytes each, the ZellP keys: key index i is item i + 1
-  DPS_ITEM_KEY2 = 2,
-  DPS_ITEM_KEY3 = 3,
-  DPS_ITEM_KEY4 = 4,
-  DPS_ITEM_KEY5 = 5,
-  DPS_ITEM_KEY6 = 6,
-  DPS_ITEM_KEY7 = 7,
-  DPS_ITEM_KEY8 = 8,
-  DPS_ITEM_ESN = 9,         // 8 characters without terminator
-  DPS_ITEM_10 = 10,         // 1 byte, unused by this system
-  DPS_ITEM_PROV_STATE = 11, // 1 byte: non-zero once provisioned
-  DPS_ITEM_12 = 12,
-  DPS_ITEM_13 = 13,
-  DPS_ITEM_14 = 14,
-  DPS_ITEM_PROV_BLOCK = 15, // 136 bytes: the eight keys followed by the ESN
-  DPS_ITEM_17 = 17,         // 2 bytes, unused by this system
-};
-
-constexpr uint32_t DPS_KEY_SIZE = 16;
-constexpr uint32_t DPS_ESN_SIZE = 8;
-constexpr uint32_t DPS_PROV_BLOCK_SIZE = 136;
+#include "koru/koru_dps_layout.h"
 
 // Size and offset (from the start of the store) of an item. An undefined
 // item leaves both outputs untouched and gives -1; callers preset the size

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "fake_peer.h"
+#include "koru_car.h"
 #include "koru_ignition_net.h"
+#include "koru_ignition_prov.h"
 #include "koru/koru_ids.h"
 #include "manager/koru_hmi_handlers.h"
 #include "platform/koru_env.h"
@@ -53,6 +55,8 @@ constexpr uint32_t kHmiInstallProgress = 0xB6;
 constexpr uint32_t kHmiErrorCode = 0xB9;
 constexpr uint32_t kHmiUpdateError = 0xBA;
 constexpr uint32_t kHmiActivated = 0xD0;
+constexpr uint32_t kHmiProvDownloadError = 0xF4;
+constexpr uint32_t kHmiProvProgress = 0xF5;
 constexpr const char* kVhmNotification = "PwrMgr/Power/VMCUTargetMode";
 constexpr const char* kStickMount = "/fs/usb0";
 
@@ -183,6 +187,17 @@ void ShowHmi(FakePeer&, const Received& r) {
     case KORU_MSG_CU_PROGRESS:
       Screen("screen: consumer update progress %u%%", r.As<uint8_t>());
       return;
+    case kHmiProvProgress:
+      // {reserved, package being downloaded from 1, packages}
+      if (r.data.size() >= 3) {
+        Screen("screen: provisioning download: package %u of %u", r.data[1], r.data[2]);
+      } else {
+        Screen("screen: provisioning download");
+      }
+      return;
+    case kHmiProvDownloadError:
+      Screen("screen: provisioning download failed");
+      return;
     default:
       Screen("screen: message 0x%X (%zu bytes)", r.cmd, r.data.size());
   }
@@ -209,6 +224,9 @@ bool RoadIdle() {
   for (const char* q : simcar::NetworkRoad::Queues()) {
     if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
   }
+  for (const char* q : simcar::ProvisioningRoad::Queues()) {
+    if (wexhost::QueueExists(q) && !wexhost::WaitIdle(q, 1)) return false;
+  }
   return true;
 }
 
@@ -228,6 +246,34 @@ bool WaitRoadQuiet(bool userRequest) {
   }
 }
 
+// What became of the stick the car mounted.
+enum class StickVerdict { kReported, kNotTaken, kProvisioned };
+
+// The insert watcher's log line when it passes over a stick's VIN directive
+// file because the unit is provisioned.
+constexpr const char* kProvisionedRefusal = "module is  already provisioned";
+
+// Waits until the watcher reported the stick (or the service asked for a
+// reboot or failed), or passed over it on a provisioned unit. A stick the
+// watcher does not report leaves it blocked in its read, so no turn would
+// ever come: this wait is bounded.
+StickVerdict WaitStickVerdict() {
+  constexpr int kCheckMs = 50, kLimitMs = 20000;
+  std::unique_lock<std::mutex> lock(g_outcome.mutex);
+  for (int waited = 0; waited < kLimitMs; waited += kCheckMs) {
+    if (g_outcome.changed.wait_for(lock, std::chrono::milliseconds(kCheckMs), [&] {
+          return g_outcome.stickReported || g_outcome.reboot || g_outcome.failed;
+        })) {
+      return StickVerdict::kReported;
+    }
+    lock.unlock();
+    const bool provisioned = qflog::Contains(kProvisionedRefusal);
+    lock.lock();
+    if (provisioned) return StickVerdict::kProvisioned;
+  }
+  return StickVerdict::kNotTaken;
+}
+
 // Waits for `turns` more whole turns of the insert watcher, or until a
 // reboot was asked for (false then). A failure still lets the service
 // finish what it does about it (VHM off, the error shown).
@@ -245,6 +291,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<simcar::NetworkRoad> road;
   simcar::RoadOptions roadOptions;
   bool onRoad = false;
+  std::unique_ptr<simcar::ProvisioningRoad> provisioning;
+  simcar::ProvisioningOptions provisioningOptions;
+  bool onProvisioning = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--no-stick") == 0) {
       stick = false;
@@ -255,9 +304,18 @@ int main(int argc, char** argv) {
       stick = false;
     } else if (strcmp(argv[i], "--user-request") == 0) {
       roadOptions.userRequest = true;
+    } else if (strcmp(argv[i], "--provision-wifi") == 0 && i + 1 < argc && !onRoad && !onProvisioning) {
+      provisioningOptions.packages = argv[++i];
+      onProvisioning = true;
+      stick = false;
+    } else if (strcmp(argv[i], "--tester-request") == 0) {
+      provisioningOptions.testerRequest = true;
+    } else if (strcmp(argv[i], "--server-port") == 0 && i + 1 < argc) {
+      provisioningOptions.serverPort = static_cast<uint16_t>(strtoul(argv[++i], nullptr, 10));
     } else {
       fprintf(stderr,
-              "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR] [--user-request]"
+              "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR | --provision-wifi DIR]"
+              " [--user-request] [--tester-request] [--server-port N]"
               "   (inside a unit; koru_sim runs it)\n");
       return 2;
     }
@@ -312,9 +370,18 @@ int main(int argc, char** argv) {
     g_outcome.changed.notify_all();
   });
 
+  // The CAN shadow has the car's VIN from the start of the ignition; the
+  // service takes it when it subscribes.
+  FakePeer canShadow("VS_CANShadow");
+  if (!canShadow.Publish("CANShadow/VIN", simcar::kCarVin, sizeof(simcar::kCarVin))) {
+    Screen("koru_sim: the CAN shadow could not publish the VIN");
+    return 1;
+  }
+
   FakePeer hmi(KORU_HMI_NAME);
   for (uint32_t cmd : {kHmiInstallProgress, kHmiInstallCompleted, KORU_MSG_REBOOTING, kHmiErrorCode,
-                       kHmiUpdateError, kHmiActivated, KORU_MSG_CU_PROGRESS}) {
+                       kHmiUpdateError, kHmiActivated, KORU_MSG_CU_PROGRESS, kHmiProvProgress,
+                       kHmiProvDownloadError}) {
     hmi.OnCommand(cmd, &ShowHmi);
   }
   hmi.OnOtherCommands(&ShowHmi);
@@ -324,7 +391,7 @@ int main(int argc, char** argv) {
   // vehicle behind it does).
   FakePeer nav(KORU_NAV_NAME), vca(KORU_VCA_NAME);
   std::unique_ptr<FakePeer> diag;
-  if (!onRoad) diag.reset(new FakePeer(KORU_DIAG_SERVICE_NAME));
+  if (!onRoad && !onProvisioning) diag.reset(new FakePeer(KORU_DIAG_SERVICE_NAME));
   for (FakePeer* manager : {&nav, &vca}) {
     manager->OnCommand(0x7500, [](FakePeer& self, const Received&) {
       const uint32_t released = 0;
@@ -336,6 +403,15 @@ int main(int argc, char** argv) {
     road.reset(new simcar::NetworkRoad(roadOptions));
     std::string error;
     if (!road->Prepare(&error)) {
+      Screen("koru_sim: %s", error.c_str());
+      return 1;
+    }
+  }
+
+  if (onProvisioning) {
+    provisioning.reset(new simcar::ProvisioningRoad(provisioningOptions));
+    std::string error;
+    if (!provisioning->Prepare(&error)) {
       Screen("koru_sim: %s", error.c_str());
       return 1;
     }
@@ -372,8 +448,17 @@ int main(int argc, char** argv) {
         Screen("koru_sim: %s", error.c_str());
         result = 1;
       }
+      if (provisioning && !provisioning->Start(&error)) {
+        Screen("koru_sim: %s", error.c_str());
+        result = 1;
+      }
     }
-    if (result == 0 && (road || !stick)) {
+    if (result == 0 && provisioning) {
+      if (!WaitRoadQuiet(provisioningOptions.testerRequest)) {
+        Screen("koru_sim: the provisioning did not come to an end");
+        result = 1;
+      }
+    } else if (result == 0 && (road || !stick)) {
       // Without a stick nothing turns the insert watcher: the service is
       // done once it is quiet.
       if (!WaitRoadQuiet(roadOptions.userRequest)) {
@@ -385,17 +470,24 @@ int main(int argc, char** argv) {
       // queue stayed idle across two whole turns of the insert watcher.
       for (;;) {
         if (stick) {
-          // A stick the watcher does not report leaves it blocked in its
-          // read, so no turn would ever come: this one wait is bounded.
-          std::unique_lock<std::mutex> lock(g_outcome.mutex);
-          if (!g_outcome.changed.wait_for(lock, std::chrono::seconds(20), [&] {
-                return g_outcome.stickReported || g_outcome.reboot || g_outcome.failed;
-              })) {
-            lock.unlock();
+          const StickVerdict verdict = WaitStickVerdict();
+          if (verdict == StickVerdict::kNotTaken) {
             Screen("koru_sim: the unit did not take the stick (no directive file for it)");
             result = 1;
             break;
           }
+          if (verdict == StickVerdict::kProvisioned) {
+            // Nothing more comes from the watcher: the service is quiet once
+            // it has finished what the start-up began.
+            WaitRoadQuiet(false);
+            std::lock_guard<std::mutex> lock(g_outcome.mutex);
+            if (!g_outcome.activated && !g_outcome.reboot && !g_outcome.failed) {
+              Screen("koru_sim: the unit did not take the stick: it is provisioned already");
+              result = 1;
+            }
+            break;
+          }
+          std::lock_guard<std::mutex> lock(g_outcome.mutex);
           if (g_outcome.reboot || (g_outcome.failed && !g_outcome.stickReported)) break;
         }
         if (!WaitWatcherTurns(2)) break;
@@ -416,6 +508,12 @@ int main(int argc, char** argv) {
       } else {
         Screen("koru_sim: the update failed: %s (%s)", code.c_str(), Explain(code));
       }
+      result = 1;
+    } else if (provisioning && g_outcome.noUpdate) {
+      // The provisioning thread got no bill of materials.
+      const std::string refusal = provisioning->Refusal();
+      Screen("koru_sim: the provisioning failed: %s",
+             refusal.empty() ? "no bill of materials could be downloaded" : refusal.c_str());
       result = 1;
     } else {
       if (g_outcome.alreadyProcessed) Screen("koru_sim: the stick's directive file was already processed");

@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kHomeNetwork = "CarHomeNet";
 // The phone application's id on the phone link.
 constexpr uint32_t kPhoneAppId = 0x4B4F5255;
-// The ESN the car's factory gives a unit that has none.
-constexpr const char kFactoryEsn[] = "SIMCAR01";
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -43,10 +41,22 @@ bool ReadWhole(const std::string& path, std::string* out) {
   return static_cast<bool>(in) || in.eof();
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+// The ESN the car's factory gives a unit that has none.
+extern const char kFactoryEsn[] = "SIMCAR01";
+
 // A unit leaves the factory with its ZellP keys and ESN in the provisioning
 // store; the cloud signs and encrypts its answers with the same keys. A
 // unit that already has an ESN keeps what it has.
-bool ProvisionIdentity(std::string* error) {
+bool GiveFactoryIdentity(std::string* error) {
   char esn[32] = {};
   if (dps_read_item(DPS_ITEM_ESN, esn, sizeof(esn) - 1) == 0 && esn[0] != '\0') return true;
   for (unsigned k = 0; k < 8; ++k) {
@@ -63,15 +73,6 @@ bool ProvisionIdentity(std::string* error) {
   }
   return true;
 }
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-}  // namespace
 
 bool ReadPackages(const std::string& dir, std::vector<std::pair<std::string, std::string>>* packages,
                   std::string* error) {
@@ -140,7 +141,7 @@ bool NetworkRoad::CloudAnswers(const std::string& manifest, std::vector<std::str
 bool NetworkRoad::Prepare(std::string* error) {
   std::vector<std::pair<std::string, std::string>> packages;
   if (!ReadPackages(m_options.packages, &packages, error)) return false;
-  if (!ProvisionIdentity(error)) return false;
+  if (!GiveFactoryIdentity(error)) return false;
 
   // The vehicle answers the interrogation from the unit's own node only.
   koru_fakes::VehicleEcu own;

@@ -25,6 +25,12 @@ struct RoadOptions {
   bool userRequest = false;
 };
 
+// Gives a unit without an ESN the car factory's identity: its ZellP keys and
+// ESN in the provisioning store. A unit with an ESN keeps what it has.
+bool GiveFactoryIdentity(std::string* error);
+// The ESN that identity holds.
+extern const char kFactoryEsn[];
+
 // The packages of `dir` (the "*.tar.gz" files, by name); false with a
 // reason when there is none or one cannot be read.
 bool ReadPackages(const std::string& dir, std::vector<std::pair<std::string, std::string>>* packages,

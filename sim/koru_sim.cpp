@@ -1,6 +1,15 @@
 // The simulated car:
 //   koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)
 //            [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --provision-stick STICKDIR [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --provision-wifi PACKAGEDIR [--cut-at N | --count-cuts]
+//   koru_sim --unit DIR --print-vin   prints the car's VIN, one line
+//
+// A provisioning stick is a stick whose only directive file is the car's
+// VIN followed by ".lst": an unprovisioned unit installs it and marks
+// itself provisioned. With --provision-wifi the car is on the factory line:
+// a diagnostic tester starts a WiFi provisioning, the factory's access
+// point and provisioning server hand the unit the packages of PACKAGEDIR.
 //
 // With a stick: puts the stick folder into the unit's "/fs/usb0" (the stick
 // stays in the car: a later run with the same stick leaves what the service
@@ -40,6 +49,8 @@
 #include <vector>
 
 #include "emmc/mmcfg_host.h"
+#include "koru_car.h"
+#include "unit/host_net.h"
 #include "unit/host_process.h"
 #include "unit/sim_unit.h"
 
@@ -60,9 +71,16 @@ constexpr int kMaxIgnitions = 8;
 int Usage(const char* why = nullptr) {
   if (why) fprintf(stderr, "koru_sim: %s\n", why);
   fprintf(stderr,
-          "usage: koru_sim --unit DIR (--stick STICKDIR | --cloud PACKAGEDIR | --phone PACKAGEDIR)"
-          " [--cut-at N | --count-cuts]\n");
+          "usage: koru_sim --unit DIR (--stick STICKDIR | --provision-stick STICKDIR | --cloud PACKAGEDIR |"
+          " --phone PACKAGEDIR | --provision-wifi PACKAGEDIR)"
+          " [--cut-at N | --count-cuts]\n"
+          "       koru_sim --unit DIR --print-vin\n");
   return 2;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDir(const std::string& path) {
@@ -154,6 +172,23 @@ bool HasFileEndingIn(const std::string& dir, const std::string& tail) {
   return found;
 }
 
+// The factory's provisioning server keeps one address for a unit across
+// ignitions and runs, as a real one does: a bill of materials kept over a
+// power cut names its packages there. The port is chosen once (one the
+// system hands out as free) and kept in the unit's host-side folder; 0 when
+// none can be had.
+unsigned ProvisioningServerPort(const std::string& unitDir) {
+  const std::string file = unitDir + "/unit/provisioning-server.port";
+  const unsigned kept = static_cast<unsigned>(strtoul(ReadFile(file).c_str(), nullptr, 10));
+  if (kept > 0 && kept < 65536) return kept;
+  const unsigned port = hostnet::FreeLoopbackPort();
+  if (port == 0) return 0;
+  std::ofstream out(file, std::ios::trunc);
+  out << port << "\n";
+  out.close();
+  return out ? port : 0;
+}
+
 struct PowerCut {
   enum Mode { kNone, kCount, kCutAt } mode = kNone;
   unsigned long at = 0;
@@ -232,14 +267,16 @@ bool Boot(const std::string& unitDir) {
 
 int main(int argc, char** argv) {
   std::string unitArg, stickArg, roadArg, roadFlag;
+  bool printVin = false, provisionStick = false;
   PowerCut cut;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--unit" && i + 1 < argc) {
       unitArg = argv[++i];
-    } else if (a == "--stick" && i + 1 < argc) {
+    } else if ((a == "--stick" || a == "--provision-stick") && i + 1 < argc && stickArg.empty()) {
+      provisionStick = a == "--provision-stick";
       stickArg = argv[++i];
-    } else if ((a == "--cloud" || a == "--phone") && i + 1 < argc && roadFlag.empty()) {
+    } else if ((a == "--cloud" || a == "--phone" || a == "--provision-wifi") && i + 1 < argc && roadFlag.empty()) {
       roadFlag = a;
       roadArg = argv[++i];
     } else if (a == "--cut-at" && i + 1 < argc && cut.mode == PowerCut::kNone) {
@@ -249,14 +286,22 @@ int main(int argc, char** argv) {
       cut.mode = PowerCut::kCutAt;
     } else if (a == "--count-cuts" && cut.mode == PowerCut::kNone) {
       cut.mode = PowerCut::kCount;
+    } else if (a == "--print-vin") {
+      printVin = true;
     } else {
       return Usage();
     }
   }
-  if (unitArg.empty() || stickArg.empty() == roadArg.empty()) return Usage();
+  if (printVin && (!stickArg.empty() || !roadArg.empty() || cut.mode != PowerCut::kNone)) return Usage();
+  if (unitArg.empty() || (!printVin && stickArg.empty() == roadArg.empty())) return Usage();
   const std::string unitDir = Absolute(unitArg);
   if (unitDir.empty() || !IsDir(unitDir + "/fs") || !IsDir(unitDir + "/unit"))
     return Usage(("no unit at " + unitArg + " (make one with koru_unit create)").c_str());
+  if (printVin) {
+    // The VIN the car's CAN shadow gives the unit in every ignition.
+    printf("%s\n", simcar::kCarVin);
+    return 0;
+  }
   const std::string stick = stickArg.empty() ? std::string() : Absolute(stickArg);
   if (!stickArg.empty() && (stick.empty() || !IsDir(stick)))
     return Usage(("no stick folder at " + stickArg).c_str());
@@ -277,6 +322,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (provisionStick) {
+    // A factory stick is taken for its VIN directive file alone: with an
+    // ordinary directive file beside it, it would be an ordinary update.
+    const std::string vinFile = std::string(simcar::kCarVin) + ".lst";
+    if (IsFile(stick + "/install.lst") || IsFile(stick + "/autoinstall.lst")) {
+      printf("koru_sim: refused: a provisioning stick holds no install.lst or autoinstall.lst\n");
+      return 1;
+    }
+    if (!IsFile(stick + "/" + vinFile)) {
+      printf("koru_sim: refused: the stick holds no directive file for the car's VIN (%s)\n", vinFile.c_str());
+      return 1;
+    }
+  }
   if (!stick.empty()) {
     if (!HasFileEndingIn(stick, ".lst")) {
       printf("koru_sim: refused: the stick holds no directive file (*.lst)\n");
@@ -298,7 +356,17 @@ int main(int argc, char** argv) {
     if (!packages.empty()) {
       // The road's packages are read inside the unit at their host path.
       args = {roadFlag, packages};
-      if (n == 1) args.push_back("--user-request");
+      // The request comes in the first ignition: the user's on the screen,
+      // or the factory tester's on the diagnostic service.
+      if (n == 1) args.push_back(roadFlag == "--provision-wifi" ? "--tester-request" : "--user-request");
+      if (roadFlag == "--provision-wifi") {
+        const unsigned port = ProvisioningServerPort(unitDir);
+        if (port == 0) {
+          fprintf(stderr, "koru_sim: no port for the provisioning server\n");
+          return 1;
+        }
+        args.insert(args.end(), {"--server-port", std::to_string(port)});
+      }
       reachable.push_back(packages);
     }
     int rc = Ignition(unitDir, ignition, cut, n, args, reachable);

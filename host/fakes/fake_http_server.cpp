@@ -72,7 +72,9 @@ bool Request::HasHeader(const std::string& name) const {
 
 Server::~Server() { Stop(); }
 
-bool Server::Start() {
+bool Server::Start() { return StartOn(0); }
+
+bool Server::StartOn(uint16_t port) {
   m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listen < 0) return false;
   int on = 1;
@@ -80,7 +82,7 @@ bool Server::Start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t alen = sizeof(addr);
   if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0 ||
       getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) {
@@ -278,8 +280,15 @@ void Server::Serve(int fd) {
   finish();
 }
 
+void Server::SetAnswerer(std::function<bool(const Request&, Reply*)> answerer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answerer = std::move(answerer);
+}
+
 Reply Server::Answer(const Request& req) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  Reply decided;
+  if (m_answerer && m_answerer(req, &decided)) return decided;
   auto r = m_replies.find(req.path);
   if (r != m_replies.end() && !r->second.replies.empty()) {
     ReplyList& list = r->second;

@@ -90,6 +90,9 @@ class Server {
 
   // Listens on 127.0.0.1 with a port the system picks. false on failure.
   bool Start();
+  // The same on a port of the caller's (0: the system picks one), so that a
+  // server keeps its address from one run of a peer to the next.
+  bool StartOn(uint16_t port);
   // Ends every connection and the listener; idempotent.
   void Stop();
   uint16_t Port() const { return m_port; }
@@ -104,6 +107,10 @@ class Server {
   void ShapeNext(const std::string& path, Shape shape);
   // Answers for `path` (any method) in sequence; the last one repeats.
   void AddReplies(const std::string& path, std::vector<Reply> replies);
+  // Answers decided per request (by its query, say): `answerer` is asked
+  // first and gives the reply by returning true; otherwise the scripted
+  // replies and files answer. Null: none.
+  void SetAnswerer(std::function<bool(const Request&, Reply*)> answerer);
   // Accepts connections but never reads or answers them (a silent server).
   void SetSilent(bool silent);
 
@@ -144,6 +151,7 @@ class Server {
   std::vector<int> m_openFds;
   std::map<std::string, FileEntry> m_files;
   std::map<std::string, ReplyList> m_replies;
+  std::function<bool(const Request&, Reply*)> m_answerer;
   std::vector<Request> m_log;
 };
 

@@ -16,27 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "unit/host_net.h"
+
 namespace fakehttp {
 
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr uid_t kNobody = 65534;
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 bool Accepts(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,7 +78,7 @@ bool NginxServer::Start(std::string* error, const std::string& parent) {
 }
 
 bool NginxServer::Launch(std::string* error) {
-  m_port = FreePort();
+  m_port = hostnet::FreeLoopbackPort();
   if (m_port == 0) {
     if (error) *error = "no free port";
     return false;

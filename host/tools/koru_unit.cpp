@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "emmc/mmcfg_host.h"
+#include "koru/koru_dps_layout.h"
 #include "unit/sim_unit.h"
 #include "wex/qf_config_reader.h"
 
@@ -94,8 +95,26 @@ int Trust(const std::string& dir, const std::string& ca) {
   return 0;
 }
 
-// active_partition, image_update and one version.<KPN> line per installed
-// record, by part number.
+// A one-byte item of the unit's provisioning store, read from its hd0 image
+// at the item's place counted from the image's end; false when the image is
+// missing or too short to hold the store.
+bool ReadStoreByte(const std::string& dir, uint32_t item, int* value) {
+  const DPS_ItemEntry* entry = DPS_FindItem(item);
+  if (!entry || entry->size != 1) return false;
+  int fd = open((dir + "/dev/hd0").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  uint8_t byte = 0;
+  const bool ok = fstat(fd, &st) == 0 && st.st_size >= KORU_DPS_AREA_SIZE &&
+                  pread(fd, &byte, 1, st.st_size - KORU_DPS_AREA_SIZE + entry->offset) == 1;
+  close(fd);
+  if (ok) *value = byte;
+  return ok;
+}
+
+// active_partition, image_update, provisioned (the provisioning state),
+// prov_flag (the provisioning flag) and one version.<KPN> line per
+// installed record, by part number.
 int Status(const std::string& dir) {
   if (!IsUnit(dir)) {
     fprintf(stderr, "koru_unit: %s is not a unit\n", dir.c_str());
@@ -104,6 +123,11 @@ int Status(const std::string& dir) {
   mmchost::State emmc;
   if (!mmchost::Load(mmchost::StateFile(dir), &emmc)) {
     fprintf(stderr, "koru_unit: cannot read the eMMC state of %s\n", dir.c_str());
+    return 1;
+  }
+  int provisioned = 0, provFlag = 0;
+  if (!ReadStoreByte(dir, DPS_ITEM_PROV_STATE, &provisioned) || !ReadStoreByte(dir, DPS_ITEM_PROV_FLAG, &provFlag)) {
+    fprintf(stderr, "koru_unit: cannot read the provisioning store of %s\n", dir.c_str());
     return 1;
   }
   std::vector<std::pair<std::string, std::string>> versions;
@@ -124,6 +148,8 @@ int Status(const std::string& dir) {
   std::sort(versions.begin(), versions.end());
   printf("active_partition=%s\n", emmc.appsActive.c_str());
   printf("image_update=%d\n", emmc.imageUpdate);
+  printf("provisioned=%d\n", provisioned);
+  printf("prov_flag=%d\n", provFlag);
   for (const auto& v : versions) printf("version.%s=%s\n", v.first.c_str(), v.second.c_str());
   return 0;
 }

@@ -128,12 +128,21 @@ TEST_F(InstallThreadTest, NetworkPackagesMoveIntoTheInstallCacheBeforeInstallati
   EXPECT_TRUE(qflog::Contains("SWHOOK::Moving package from " + downloads + "missing.tar.gz to " KORU_INSTALL_CACHE_DIR
                               "missing.tar.gz failed."));
 
-  // A resume only takes the install cache's paths.
+  // A resume takes what the interrupted run moved from the install cache,
+  // and moves what a power loss between the download and the move left in
+  // the download cache.
   SetPersistedType(KORU_UPDATE_WIFI_PROVISIONING);
-  OnInstallThread([&](InstallerManager*) { SetSection({"c.tar.gz"}, downloads); });
+  Touch(KORU_INSTALL_CACHE_DIR "c.tar.gz");
+  Touch(downloads + "e.tar.gz");
+  OnInstallThread([&](InstallerManager*) { SetSection({"c.tar.gz", "e.tar.gz"}, downloads); });
   const uint8_t resume = 1;
   FromManager(EKORU_Manager_InstallRequest, &resume, sizeof(resume));
   EXPECT_EQ(KORU_INSTALL_CACHE_DIR "c.tar.gz", data->copy_to_cache[0]);
+  EXPECT_TRUE(qflog::Contains("SWHOOK::(Extraction resume) Package path taken as " KORU_INSTALL_CACHE_DIR "c.tar.gz"));
+  EXPECT_EQ(KORU_INSTALL_CACHE_DIR "e.tar.gz", data->copy_to_cache[1]);
+  EXPECT_TRUE(qflog::Contains("SWHOOK::Moved package successfully from " + downloads + "e.tar.gz to " +
+                              KORU_INSTALL_CACHE_DIR + "e.tar.gz"));
+  EXPECT_FALSE(Exists(downloads + "e.tar.gz"));
 
   // A USB update's packages stay where the copy put them.
   g_usb->preDownload = -2;

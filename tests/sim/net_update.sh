@@ -45,6 +45,8 @@ grep -q '^screen: the new software is active$' "$work/screen" || fail "no activa
 cat "$work/status"
 [ "$(cat "$work/status")" = "active_partition=/dev/hd0t178
 image_update=0
+provisioned=0
+prov_flag=0
 version.KPN-DEMO-APP=2.0
 version.KPN-DEMO-VOICE=2.0" ] || fail "the unit does not run the new software"
 # The downloaded packages are gone from the cache once installed.

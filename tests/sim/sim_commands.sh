@@ -27,8 +27,27 @@ expect() {  # expect STATUS TEXT COMMAND...: exits with STATUS, output holds TEX
 unit="$work/unit"
 "$koru_unit" create "$unit"
 # A fresh unit runs its first partition, nothing is marked, nothing installed.
+# It is not provisioned: the store at the end of its hd0 image reads zero.
 [ "$("$koru_unit" status "$unit")" = "active_partition=/dev/hd0t177
-image_update=0" ] || fail "fresh status: $("$koru_unit" status "$unit")"
+image_update=0
+provisioned=0
+prov_flag=0" ] || fail "fresh status: $("$koru_unit" status "$unit")"
+
+# The provisioning state and flag are the bytes 2186 and 0 of the image's
+# last MiB.
+store_byte() {  # store_byte OFFSET VALUE
+  local size
+  size=$(stat -c %s "$unit/dev/hd0")
+  printf "\\$(printf %03o "$2")" | dd of="$unit/dev/hd0" bs=1 seek=$((size - 1048576 + $1)) conv=notrunc status=none
+}
+store_byte 2186 1
+[ "$("$koru_unit" status "$unit" | grep '^prov')" = "provisioned=1
+prov_flag=0" ] || fail "state only: $("$koru_unit" status "$unit")"
+store_byte 0 7
+store_byte 2186 0
+[ "$("$koru_unit" status "$unit" | grep '^prov')" = "provisioned=0
+prov_flag=7" ] || fail "flag only: $("$koru_unit" status "$unit")"
+store_byte 0 0
 
 # A version record in the store is one line, by part number; other files
 # of the store are not records.
@@ -64,4 +83,21 @@ expect 2 "usage" "$koru_sim" --unit "$unit" --stick "$work/stick" --cloud "$work
 expect 2 "usage" "$koru_sim" --unit "$unit" --cloud "$work/stick" --phone "$work/stick"
 expect 2 "no package folder" "$koru_sim" --unit "$unit" --phone "$work/nopackages"
 expect 1 "refused: the package folder holds no package" "$koru_sim" --unit "$unit" --cloud "$work/stick"
+# The car's VIN: one line of 17 letters and digits, the same every time.
+vin="$("$koru_sim" --unit "$unit" --print-vin)"
+[[ "$vin" =~ ^[A-Z0-9]{17}$ ]] || fail "not a VIN: $vin"
+[ "$("$koru_sim" --unit "$unit" --print-vin)" = "$vin" ] || fail "the VIN changed"
+expect 2 "usage" "$koru_sim" --unit "$unit" --print-vin --stick "$work/stick"
+expect 2 "no unit at" "$koru_sim" --unit "$work/nowhere" --print-vin
+# A provisioning stick has the VIN directive file and no ordinary one.
+mkdir -p "$work/prov"
+: > "$work/prov/OTHERVIN.lst"
+expect 1 "refused: the stick holds no directive file for the car's VIN ($vin.lst)" \
+  "$koru_sim" --unit "$unit" --provision-stick "$work/prov"
+: > "$work/prov/$vin.lst"
+: > "$work/prov/install.lst"
+expect 1 "refused: a provisioning stick holds no install.lst or autoinstall.lst" \
+  "$koru_sim" --unit "$unit" --provision-stick "$work/prov"
+expect 2 "usage" "$koru_sim" --unit "$unit" --provision-stick "$work/prov" --stick "$work/prov"
+[ -z "$(ls -A "$unit/fs/usb0")" ] || fail "a refused provisioning stick was put into the unit"
 echo "ok"
