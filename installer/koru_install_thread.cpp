@@ -10,6 +10,7 @@
 #include "installer/koru_progress_store.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
+#include "platform/koru_handler_table.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
@@ -65,9 +66,14 @@ const _WexProtocolCallbackHandler kAppRows[] = {
      InstallManagerCallback<InstallerManager, &InstallerManager::ManageDownloadFailureBczMediumDisconnect>},
 };
 
-template <size_t N>
-constexpr uint32_t Rows(const _WexProtocolCallbackHandler (&)[N]) {
-  return static_cast<uint32_t>(N);
+const KORU_HandlerTable kTables[] = {
+    KORU_CallbackTable(KORU_MGR_THREAD, "the manager's commands", kManagerRows),
+    KORU_CallbackTable(KORU_INSTALL_THREAD, "the thread's own commands", kOwnRows),
+    KORU_CallbackTable(KORU_APP_NAME, "the phone-link download reports", kAppRows),
+};
+
+void LogTableFailure(const KORU_HandlerTable& table, eWexStatus /*status*/) {
+  KORU_LOG(ZONE_ERR, "Attaching the install thread's table for %s failed", table.sender);
 }
 
 // Reads the current message's payload into `dest` when it has exactly
@@ -99,21 +105,7 @@ eWexStatus Koru_InstallOnStart(HANDLE hApp) {
     // Nothing would ever reach or free it.
     delete manager;
   }
-  const struct {
-    const char* sender;
-    const _WexProtocolCallbackHandler* rows;
-    uint32_t count;
-  } tables[] = {
-      {KORU_MGR_THREAD, kManagerRows, Rows(kManagerRows)},
-      {KORU_INSTALL_THREAD, kOwnRows, Rows(kOwnRows)},
-      {KORU_APP_NAME, kAppRows, Rows(kAppRows)},
-  };
-  for (const auto& t : tables) {
-    if (WexAttachCallbacksToDispatcher(hApp, t.sender, t.rows, t.count) != eWexStatusOK) {
-      KORU_LOG(ZONE_ERR, "Attaching the install thread's table for %s failed", t.sender);
-      status = eKoruStatusFail;
-    }
-  }
+  if (KORU_AttachHandlerTables(hApp, kTables, LogTableFailure) != eWexStatusOK) status = eKoruStatusFail;
   return status;
 }
 
@@ -124,9 +116,7 @@ eWexStatus Koru_InstallOnStop(HANDLE hApp) {
     WexSetThreadSpecificData(hApp, nullptr);
     delete manager;
   }
-  const char* name = WexGetAppName(hApp);
-  if (name == nullptr) return eKoruStatusNullObject;
-  return WexDetachServiceFromDispatcher(hApp, name);
+  return KORU_DetachOwnTable(hApp);
 }
 
 // ---------------------------------------------------------------------------

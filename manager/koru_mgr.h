@@ -21,6 +21,7 @@
 
 #include "koru/koru_types.h"
 #include "manager/koru_mgr_states.h"
+#include "platform/koru_handler_table.h"
 #include "platform/koru_identity.h"
 #include "wex/wex_framework.h"
 #include "wex/wex_hsm.h"
@@ -77,8 +78,8 @@ class TORPAL_Mgr : public CWexHSM {
   // Attaches the twelve tables, then creates and starts the children.
   // 0, or -2 when a table cannot be attached or a child fails to start.
   eWexStatus Init(HANDLE hApp);
-  // The twelve tables in their order; stops at the first failure and
-  // returns its status.
+  // The twelve tables in their order, each failure logged: 0, or -2 when one
+  // failed (the others are attached all the same).
   eWexStatus AttachHandlerTables(HANDLE hApp);
   // Creates and starts the six children in order; a child that cannot be
   // created is skipped; a start failure ends the operation with its status
@@ -200,12 +201,6 @@ eWexStatus KoruMgrCallback(HANDLE hApp) {
 }
 
 // The manager's twelve dispatcher tables, in the order Init attaches them.
-struct KORU_MgrTable {
-  const char* sender;
-  const char* name;
-  const _WexProtocolCallbackHandler* callbacks;  // callback table, or null
-  const _WexProtocolEvent* events;               // event table, or null
-  uint32_t rows;
-};
+using KORU_MgrTable = KORU_HandlerTable;
 constexpr uint32_t KORU_MGR_TABLE_COUNT = 12;
 extern const KORU_MgrTable kKoruMgrTables[KORU_MGR_TABLE_COUNT];

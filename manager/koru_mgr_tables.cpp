@@ -79,42 +79,27 @@ const _WexProtocolEvent tor_pal_frame_work_thread_event_handlers[] = {
     {EKORU_Manager_AutoUpdateTurnedOFF, evAutoSWUpdateTurnedOFF},
 };
 
-template <size_t N>
-constexpr KORU_MgrTable Callbacks(const char* sender, const char* name, const _WexProtocolCallbackHandler (&rows)[N]) {
-  return KORU_MgrTable{sender, name, rows, nullptr, N};
-}
-template <size_t N>
-constexpr KORU_MgrTable Events(const char* sender, const char* name, const _WexProtocolEvent (&rows)[N]) {
-  return KORU_MgrTable{sender, name, nullptr, rows, N};
-}
 #define KORU_TABLE(kind, sender, table) kind(sender, #table, table)
 }  // namespace
 
 const KORU_MgrTable kKoruMgrTables[KORU_MGR_TABLE_COUNT] = {
-    KORU_TABLE(Callbacks, KORU_USB_INSERT_THREAD, tor_pal_usb_insert_protocol_handlers),
-    KORU_TABLE(Callbacks, KORU_USB_REMOVE_THREAD, tor_pal_usb_remove_protocol_handlers),
-    KORU_TABLE(Events, KORU_INSTALL_THREAD, tor_pal_install_protocol_handlers),
-    KORU_TABLE(Callbacks, KORU_APP_NAME, tor_pal_framework_protocol_handlers),
-    KORU_TABLE(Events, KORU_WIFI_CU_THREAD, tor_pal_wifi_event_handlers),
-    KORU_TABLE(Callbacks, KORU_WIFI_CU_THREAD, tor_pal_wifi_protocol_handlers),
-    KORU_TABLE(Events, KORU_WIFI_PROV_THREAD, tor_pal_wifi_prov_protocol_handlers),
-    KORU_TABLE(Events, KORU_APP_CU_THREAD, tor_pal_xelway_event_handlers),
-    KORU_TABLE(Callbacks, KORU_APP_CU_THREAD, tor_pal_xelway_protocol_handlers),
-    KORU_TABLE(Events, KORU_DIL_THREAD, tor_pal_DIL_protocol_handlers),
-    KORU_TABLE(Callbacks, KORU_INSTALL_THREAD, tor_pal_Download_Err_protocol_handlers),
-    KORU_TABLE(Events, KORU_APP_NAME, tor_pal_frame_work_thread_event_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_USB_INSERT_THREAD, tor_pal_usb_insert_protocol_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_USB_REMOVE_THREAD, tor_pal_usb_remove_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_INSTALL_THREAD, tor_pal_install_protocol_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_APP_NAME, tor_pal_framework_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_WIFI_CU_THREAD, tor_pal_wifi_event_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_WIFI_CU_THREAD, tor_pal_wifi_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_WIFI_PROV_THREAD, tor_pal_wifi_prov_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_APP_CU_THREAD, tor_pal_xelway_event_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_APP_CU_THREAD, tor_pal_xelway_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_DIL_THREAD, tor_pal_DIL_protocol_handlers),
+    KORU_TABLE(KORU_CallbackTable, KORU_INSTALL_THREAD, tor_pal_Download_Err_protocol_handlers),
+    KORU_TABLE(KORU_EventTable, KORU_APP_NAME, tor_pal_frame_work_thread_event_handlers),
 };
 #undef KORU_TABLE
 
 eWexStatus TORPAL_Mgr::AttachHandlerTables(HANDLE hApp) {
-  for (const KORU_MgrTable& table : kKoruMgrTables) {
-    eWexStatus status =
-        table.callbacks ? WexAttachCallbacksToDispatcher(hApp, table.sender, table.callbacks, table.rows, nullptr)
-                        : WexAttachHSMEventsToDispatcher(hApp, table.sender, table.events, table.rows, nullptr);
-    if (status != eWexStatusOK) {
-      KORU_LOG(ZONE_ERR, "Attaching %s failed, status=%d", table.name, status);
-      return status;
-    }
-  }
-  return eWexStatusOK;
+  return KORU_AttachHandlerTables(hApp, kKoruMgrTables, [](const KORU_HandlerTable& table, eWexStatus status) {
+    KORU_LOG(ZONE_ERR, "Attaching %s failed, status=%d", table.name, status);
+  });
 }

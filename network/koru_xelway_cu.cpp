@@ -23,6 +23,7 @@
 #include "network/koru_xelway.h"
 #include "platform/koru_file_utils.h"
 #include "platform/koru_globals.h"
+#include "platform/koru_handler_table.h"
 #include "platform/koru_messaging.h"
 #include "platform/koru_persist.h"
 #include "wex/wex_framework.h"
@@ -74,6 +75,18 @@ const _WexProtocolCallbackHandler kAppRows[] = {
      XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::KORU_PostDIL_Generate>},
 };
 
+// Each table's name is the line its failed attachment logs.
+const KORU_HandlerTable kTables[] = {
+    KORU_CallbackTable(KORU_APP_CU_THREAD, "SWHOOK:: Attaching callbacks and events failed for XCU [for self messages]",
+                       kSelfRows),
+    KORU_CallbackTable(KORU_MGR_THREAD,
+                       "SWHOOK:: Attaching callbacks and events failed for XCU [for manager messages]", kManagerRows),
+    KORU_CallbackTable(KORU_APP_NAME,
+                       "SWHOOK:: Attaching callbacks and events failed for XCU [for USBUPDT_MID messages]", kAppRows),
+};
+
+void LogTableFailure(const KORU_HandlerTable& table, eWexStatus /*status*/) { KORU_LOG(ZONE_ERR, "%s", table.name); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,30 +97,13 @@ eWexStatus Koru_XelwayUpdateOnStart(HANDLE hApp) {
   // One object for the life of the process: a restarted thread finds it again.
   static XelwayConsumerUpdate* const object = new XelwayConsumerUpdate();
   eWexStatus status = WexSetThreadSpecificData(hApp, object);
-  const struct {
-    const char* sender;
-    const _WexProtocolCallbackHandler* rows;
-    uint32_t count;
-    const char* failure;
-  } tables[] = {
-      {KORU_APP_CU_THREAD, kSelfRows, 2, "SWHOOK:: Attaching callbacks and events failed for XCU [for self messages]"},
-      {KORU_MGR_THREAD, kManagerRows, 2, "SWHOOK:: Attaching callbacks and events failed for XCU [for manager messages]"},
-      {KORU_APP_NAME, kAppRows, 1, "SWHOOK:: Attaching callbacks and events failed for XCU [for USBUPDT_MID messages]"},
-  };
-  for (const auto& t : tables) {
-    if (WexAttachCallbacksToDispatcher(hApp, t.sender, t.rows, t.count) != eWexStatusOK) {
-      KORU_LOG(ZONE_ERR, "%s", t.failure);
-      status = eKoruStatusFail;
-    }
-  }
+  if (KORU_AttachHandlerTables(hApp, kTables, LogTableFailure) != eWexStatusOK) status = eKoruStatusFail;
   return status;
 }
 
 eWexStatus Koru_XelwayUpdateOnStop(HANDLE hApp) {
   if (hApp == nullptr) return eKoruStatusInvldHandle;
-  const char* name = WexGetAppName(hApp);
-  if (name == nullptr) return eKoruStatusNullObject;
-  return WexDetachServiceFromDispatcher(hApp, name);
+  return KORU_DetachOwnTable(hApp);
 }
 
 // ---------------------------------------------------------------------------

@@ -105,12 +105,13 @@ const _WexNotificationCallbackHandler _g_KORU_notification_callbacks[KORU_NOTIFI
 };
 
 const KORU_ServiceTable KORU_ServiceTables[KORU_SERVICE_TABLES] = {
-    {KORU_DIAG_SERVICE_NAME, KORU_DiagProtocolMsgHandlers, KORU_DIAG_PROTOCOL_ROWS, "KORU_DiagProtocolMsgHandlers"},
-    {KORU_HMI_NAME, KORU_HMIALProtocolMsgHandlers, KORU_HMIAL_PROTOCOL_ROWS, "KORU_HMIALProtocolMsgHandlers"},
-    {KORU_GAL_NAME, KORU_GALProtocolMsgHandlers, KORU_GAL_PROTOCOL_ROWS, "KORU_GALProtocolMsgHandlers"},
-    {KORU_WIFI_NAME, KORU_WIFIProtocolMsgHandlers, KORU_WIFI_PROTOCOL_ROWS, "KORU_WIFIProtocolMsgHandlers"},
-    {KORU_UTIL_NAME, KORU_UTILProtocolMsgHandlers, KORU_UTIL_PROTOCOL_ROWS, "KORU_UTILProtocolMsgHandlers"},
-    {KORU_XELWAY_NAME, KORU_XELway_ProtocolMsgHandlers, KORU_XELWAY_PROTOCOL_ROWS, "KORU_XELway_ProtocolMsgHandlers"},
-    {KORU_NAV_NAME, KORU_NAV_ProtocolMsgHandlers, KORU_NAV_PROTOCOL_ROWS, "KORU_NAV_ProtocolMsgHandlers"},
-    {KORU_VCA_NAME, KORU_VCA_ProtocolMsgHandlers, KORU_VCA_PROTOCOL_ROWS, "KORU_VCA_ProtocolMsgHandlers"},
+    {KORU_DIAG_SERVICE_NAME, "KORU_DiagProtocolMsgHandlers", KORU_DiagProtocolMsgHandlers, nullptr, KORU_DIAG_PROTOCOL_ROWS},
+    {KORU_HMI_NAME, "KORU_HMIALProtocolMsgHandlers", KORU_HMIALProtocolMsgHandlers, nullptr, KORU_HMIAL_PROTOCOL_ROWS},
+    {KORU_GAL_NAME, "KORU_GALProtocolMsgHandlers", KORU_GALProtocolMsgHandlers, nullptr, KORU_GAL_PROTOCOL_ROWS},
+    {KORU_WIFI_NAME, "KORU_WIFIProtocolMsgHandlers", KORU_WIFIProtocolMsgHandlers, nullptr, KORU_WIFI_PROTOCOL_ROWS},
+    {KORU_UTIL_NAME, "KORU_UTILProtocolMsgHandlers", KORU_UTILProtocolMsgHandlers, nullptr, KORU_UTIL_PROTOCOL_ROWS},
+    {KORU_XELWAY_NAME, "KORU_XELway_ProtocolMsgHandlers", KORU_XELway_ProtocolMsgHandlers, nullptr,
+     KORU_XELWAY_PROTOCOL_ROWS},
+    {KORU_NAV_NAME, "KORU_NAV_ProtocolMsgHandlers", KORU_NAV_ProtocolMsgHandlers, nullptr, KORU_NAV_PROTOCOL_ROWS},
+    {KORU_VCA_NAME, "KORU_VCA_ProtocolMsgHandlers", KORU_VCA_ProtocolMsgHandlers, nullptr, KORU_VCA_PROTOCOL_ROWS},
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/koru_handler_table.h"
 #include "wex/wex_types.h"
 
 constexpr uint32_t KORU_PROTOCOL_ROWS = 11;       // "USBUPDT_MID"
@@ -38,11 +39,6 @@ extern const _WexNotificationCallbackHandler _g_KORU_notification_callbacks[KORU
 
 // The eight service tables in the order start-up attaches them, with their
 // sender names.
-struct KORU_ServiceTable {
-  const char* sender;
-  const _WexProtocolCallbackHandler* rows;
-  uint32_t count;
-  const char* name;  // the table's name, for the log
-};
+using KORU_ServiceTable = KORU_HandlerTable;
 constexpr uint32_t KORU_SERVICE_TABLES = 8;
 extern const KORU_ServiceTable KORU_ServiceTables[KORU_SERVICE_TABLES];

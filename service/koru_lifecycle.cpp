@@ -274,13 +274,11 @@ extern "C" eWexStatus WexOnInitialization(HANDLE hApp) {
     KORU_LOG(ZONE_ERR, "The records of the last activation are not reset");
   }
 
-  for (const KORU_ServiceTable& table : KORU_ServiceTables) {
-    st = WexAttachCallbacksToDispatcher(hApp, table.sender, table.rows, table.count);
-    if (st != eWexStatusOK) {
-      KORU_LOG(ZONE_ERR, "WexAttachCallbacksToDispatcher to %s Failed Status:0x%x ", table.name,
-               static_cast<unsigned>(st));
-    }
-  }
+  // Start-up goes on after a failed table: each is only logged.
+  (void)KORU_AttachHandlerTables(hApp, KORU_ServiceTables, [](const KORU_HandlerTable& table, eWexStatus status) {
+    KORU_LOG(ZONE_ERR, "WexAttachCallbacksToDispatcher to %s Failed Status:0x%x ", table.name,
+             static_cast<unsigned>(status));
+  });
 
   for (const char* name : {KORU_NTFY_LAST_UPDATE_CHECK, KORU_NTFY_ZELLP_MIDSID, KORU_NTFY_ZELLP_SM_MIDSID}) {
     if (WexNPReadPersistedData(hApp, name) != eWexStatusOK) {
