@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "scripted_vehicle.h"
 #include "scripted_wifi_service.h"
 #include "simulated_cloud.h"
+#include "unit/sim_unit.h"
 #include "wex/wex_host.h"
 
 namespace simcar {
@@ -69,6 +71,20 @@ bool WriteText(const std::string& path, const std::string& text) {
   out << text;
   out.close();
   return static_cast<bool>(out);
+}
+
+// The cloud keeps its address across the unit's ignitions, as a real one
+// does: the port of its first start is kept in the unit's host-side state.
+// Only when that port cannot be had again does it move.
+bool StartCloud(fakecloud::SimulatedCloud& cloud) {
+  const std::string state = unit::StatePath("cloud_port");
+  std::string text;
+  const unsigned long kept = ReadWhole(state, &text) ? strtoul(text.c_str(), nullptr, 10) : 0;
+  if (kept > 0 && kept < 65536 && cloud.Start(static_cast<uint16_t>(kept))) return true;
+  if (!cloud.Start()) return false;
+  if (!WriteText(state, std::to_string(cloud.Server().Port()) + "\n"))
+    fprintf(stderr, "car: the cloud's address could not be kept in %s\n", state.c_str());
+  return true;
 }
 
 }  // namespace
@@ -156,7 +172,7 @@ bool NetworkRoad::Prepare(std::string* error) {
     m_peers->wifi.reset(new testing_support::ScriptedWifiService());
     m_peers->cloud.reset(new fakecloud::SimulatedCloud());
     fakecloud::SimulatedCloud& cloud = *m_peers->cloud;
-    if (!cloud.Start()) {
+    if (!StartCloud(cloud)) {
       *error = "the cloud could not start";
       return false;
     }

@@ -72,7 +72,7 @@ bool Request::HasHeader(const std::string& name) const {
 
 Server::~Server() { Stop(); }
 
-bool Server::Start() {
+bool Server::Start(uint16_t port) {
   m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listen < 0) return false;
   int on = 1;
@@ -80,7 +80,7 @@ bool Server::Start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t alen = sizeof(addr);
   if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_listen, 64) != 0 ||
       getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) {

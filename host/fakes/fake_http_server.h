@@ -84,8 +84,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens on 127.0.0.1 with a port the system picks. false on failure.
-  bool Start();
+  // Listens on 127.0.0.1 at `port`, or with one the system picks when it
+  // is 0. false on failure (the port taken, say).
+  bool Start(uint16_t port = 0);
   // Ends every connection and the listener; idempotent.
   void Stop();
   uint16_t Port() const { return m_port; }

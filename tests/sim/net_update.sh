@@ -47,6 +47,11 @@ cat "$work/status"
 image_update=0
 version.KPN-DEMO-APP=2.0
 version.KPN-DEMO-VOICE=2.0" ] || fail "the unit does not run the new software"
+# The cloud keeps its address across the ignitions, as a real one does.
+if [ "$road" = cloud ]; then
+  addresses="$(grep -o '127\.0\.0\.1:[0-9]*' "$unit/unit/service.log" | sort -u)"
+  [ "$(echo "$addresses" | wc -l)" = 1 ] || fail "the cloud moved: $(echo $addresses)"
+fi
 # The downloaded packages are gone from the cache once installed.
 left="$(find "$unit/fs/images" -name '*.tar.gz')"
 [ -z "$left" ] || fail "left behind: $left"
