@@ -157,6 +157,7 @@ void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t c
         KORU_PersistLock lock;
         if (Obj_PersistData) Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
       }
+      m_postDilAskedInThisRun = true;
       // A lost publication only costs the post-update log and the check date
       // of this update; the outcome is reported all the same.
       for (uint32_t record : {KORU_PERSIST_DATA, KORU_PERSIST_SYSTEM_DATE, KORU_PERSIST_IGNITION_COUNT}) {
