@@ -47,12 +47,14 @@ void ClearDirectiveFlags() {
 }
 
 // Downloaded packages of a network update go into the install cache, where
-// installation takes them from; a resume finds them there already.
+// installation takes them from. A resume finds them there already, unless
+// the power was lost before their move was made durable: those still in the
+// download folder are moved now.
 void MovePackagesToInstallCache(InstallerData* data, bool resume) {
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string target = std::string(KORU_INSTALL_CACHE_DIR) + data->packagename[i];
-    if (resume) {
+    if (resume && (KORU_IsFilePresent(target.c_str()) == 0 || KORU_IsFilePresent(data->copy_to_cache[i].c_str()) != 0)) {
       data->copy_to_cache[i] = target;
       KORU_LOG(ZONE_INFO, "SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
       continue;

@@ -134,6 +134,14 @@ TEST_F(InstallThreadTest, NetworkPackagesMoveIntoTheInstallCacheBeforeInstallati
   const uint8_t resume = 1;
   FromManager(EKORU_Manager_InstallRequest, &resume, sizeof(resume));
   EXPECT_EQ(KORU_INSTALL_CACHE_DIR "c.tar.gz", data->copy_to_cache[0]);
+  // One the power cut caught before its move was durable is moved now.
+  Touch(downloads + "e.tar.gz");
+  OnInstallThread([&](InstallerManager*) { SetSection({"e.tar.gz"}, downloads); });
+  FromManager(EKORU_Manager_InstallRequest, &resume, sizeof(resume));
+  EXPECT_TRUE(qflog::Contains("SWHOOK::Moved package successfully from " + downloads + "e.tar.gz to " +
+                              KORU_INSTALL_CACHE_DIR + "e.tar.gz"));
+  EXPECT_FALSE(Exists(downloads + "e.tar.gz"));
+  EXPECT_EQ(KORU_INSTALL_CACHE_DIR "e.tar.gz", data->copy_to_cache[0]);
 
   // A USB update's packages stay where the copy put them.
   g_usb->preDownload = -2;
