@@ -9,8 +9,11 @@
 //   0x20B7 (itself)                nothing to install: 0x713 and clean-up
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include "diagnostics/koru_dil_pack.h"
+#include "formats/koru_version_inf.h"
+#include "installer/koru_directive.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -54,6 +57,27 @@ const _WexProtocolCallbackHandler kAppRows[] = {
     {KORU_XELWAY_PKT_AVAILABLE,
      XelwayConsumerUpdateCallback<XelwayConsumerUpdate, &XelwayConsumerUpdate::KORU_PostDIL_Generate>},
 };
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The phone writes every answer as a file of its own into the cache folder;
+// once processed it serves nothing, and a finished consumer update leaves
+// no cache behind. The path comes from the phone: only a plain file of the
+// cache folder that is none of the update's own files (control files,
+// packages, directive files) is removed.
+void RemoveProcessedAnswer(const std::string& path) {
+  const std::string folder = KORU_CACHE_DIR;
+  const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : "";
+  if (!KORU_IsPlainFileName(name) || KORU_IsCacheControlFile(name) || EndsWith(name, ".tar.gz") ||
+      EndsWith(name, ".TAR.GZ") || EndsWith(name, ".lst")) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s is not removed: not an answer of the cache folder", path.c_str());
+    return;
+  }
+  if (KORU_Remove_Files(path.c_str()) != 0) KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s not removed", path.c_str());
+}
 
 }  // namespace
 
@@ -181,6 +205,7 @@ eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
       result = eKoruStatusFail;
     }
   }
+  if (read) RemoveProcessedAnswer(file.path);
   // Unless the log goes to the phone again (whose answer must come through),
   // this answer ended the cloud step: the next answer file is not parked.
   if (!m_repostQueued) g_bDeferMessage = 0;

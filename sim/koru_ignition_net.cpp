@@ -17,6 +17,7 @@
 #include "scripted_vehicle.h"
 #include "scripted_wifi_service.h"
 #include "simulated_cloud.h"
+#include "unit/host_process.h"
 #include "unit/sim_unit.h"
 #include "wex/wex_host.h"
 
@@ -87,6 +88,30 @@ bool StartCloud(fakecloud::SimulatedCloud& cloud) {
   return true;
 }
 
+// The value of "KEY = value" in a Version.inf text, "" when absent.
+std::string InfValue(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key + " = ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 3;
+  return text.substr(from, text.find_first_of("\r\n", from) - from);
+}
+
+// Whether the unit already runs the version a package carries: the cloud
+// knows what the unit runs (a real one from the logs the unit posted). The
+// package's signed version file holds its Version.inf as it stands; the
+// unit's installed record is "/fs/rwdata/.Version/<KPN>_Version.inf".
+bool UnitRunsPackage(const std::string& packagePath) {
+  std::string der;
+  if (!hostproc::Run({"tar", "-xzOf", packagePath, "Version.der"}, &der)) return false;
+  const std::string kpn = InfValue(der, "Kelm Part Number");
+  const std::string version = InfValue(der, "Version Number");
+  std::string installed;
+  if (kpn.empty() || version.empty() || kpn.find('/') != std::string::npos ||
+      !ReadWhole("/fs/rwdata/.Version/" + kpn + "_Version.inf", &installed))
+    return false;
+  return InfValue(installed, "Version Number") == version;
+}
+
 }  // namespace
 
 bool ReadPackages(const std::string& dir, std::vector<std::pair<std::string, std::string>>* packages,
@@ -136,13 +161,15 @@ std::vector<const char*> NetworkRoad::Queues() {
   return {KORU_DIL_THREAD, KORU_WIFI_CU_THREAD, KORU_APP_CU_THREAD};
 }
 
-// The backend offers the packages once, in the ignition of the user's
-// request; every later post (the log after the installation, a later check)
-// finds nothing new.
+// The backend offers the packages in the ignition of the user's request,
+// unless the unit runs all of them already; every later post (the log after
+// the installation, a later check) finds nothing new.
 bool NetworkRoad::CloudAnswers(const std::string& manifest, std::vector<std::string>* answers,
                                std::string* error) const {
   answers->clear();
-  if (m_options.userRequest) answers->push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
+  bool runsThem = true;
+  for (const auto& name : m_packageNames) runsThem = runsThem && UnitRunsPackage(m_options.packages + "/" + name);
+  if (m_options.userRequest && !runsThem) answers->push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
   answers->push_back(fakecloud::SimulatedCloud::OdlOnlyAnswer());
   for (const auto& a : *answers) {
     if (a.empty()) {
@@ -157,6 +184,8 @@ bool NetworkRoad::Prepare(std::string* error) {
   std::vector<std::pair<std::string, std::string>> packages;
   if (!ReadPackages(m_options.packages, &packages, error)) return false;
   if (!ProvisionIdentity(error)) return false;
+  m_packageNames.clear();
+  for (const auto& p : packages) m_packageNames.push_back(p.first);
 
   // The vehicle answers the interrogation from the unit's own node only.
   koru_fakes::VehicleEcu own;
@@ -188,9 +217,7 @@ bool NetworkRoad::Prepare(std::string* error) {
       *error = std::string("cannot write ") + KORU_WCU_CONFIG_FILE;
       return false;
     }
-    std::vector<std::string> answers;
-    if (!CloudAnswers(fakecloud::SimulatedCloud::Manifest(urls), &answers, error)) return false;
-    cloud.ScriptAnswers(answers);
+    m_manifest = fakecloud::SimulatedCloud::Manifest(urls);
     return true;
   }
 
@@ -202,13 +229,20 @@ bool NetworkRoad::Prepare(std::string* error) {
   }
   manifest += "Options = \n";
   for (auto& p : packages) phone.ServePackage(p.first, std::move(p.second));
-  std::vector<std::string> answers;
-  if (!CloudAnswers(manifest, &answers, error)) return false;
-  phone.AnswerPostsWith(answers);
+  m_manifest = manifest;
   return true;
 }
 
 bool NetworkRoad::Start(testing_support::FakePeer& hmi, std::string* error) {
+  // What the unit runs is known once its start-up has taken in what the
+  // last boot activated; nothing is posted before the network is up.
+  std::vector<std::string> answers;
+  if (!CloudAnswers(m_manifest, &answers, error)) return false;
+  if (m_options.road == Road::kCloud) {
+    m_peers->cloud->ScriptAnswers(answers);
+  } else {
+    m_peers->phone->AnswerPostsWith(answers);
+  }
   if (m_options.road == Road::kCloud) {
     printf("car: WiFi: joined %s\n", kHomeNetwork);
     if (!m_peers->wifi->PublishAvailable() || !m_peers->wifi->PublishConnected(kHomeNetwork)) {
