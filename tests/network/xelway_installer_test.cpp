@@ -169,6 +169,31 @@ TEST_F(PhoneLinkInstaller, PauseEndsTheDownloadAndTheNextRequestResumesFromTheFi
   EXPECT_EQ(5000u, requests[2].total);
 }
 
+// A power cut can leave a package's copied mark while its file, never made
+// durable, is gone: the mark does not stand, the package is fetched again
+// and the download goes on to its end.
+TEST_F(PhoneLinkInstaller, AMarkWhoseFileIsGoneIsDroppedAndThePackageFetchedAgain) {
+  const std::string a = nettest::Pattern(1200, 1), b = nettest::Pattern(5000, 2);
+  phone.ServePackage("a.tar.gz", a);
+  phone.ServePackage("b.tar.gz", b);
+  phone.StopNextAfter("b.tar.gz", 2000);
+  Manifest({"a.tar.gz", "b.tar.gz"});
+  Download(KORU_UPDATE_XELWAY_CU);
+  ASSERT_TRUE(phone.WaitForChunks(4));
+  ASSERT_EQ(0, phone.AnswerPause(1));
+  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadFail));
+  ASSERT_EQ(1, Persisted().Pkg_Copied_Flag[0]);
+
+  ASSERT_EQ(0, unlink(Cached("a.tar.gz").c_str()));
+  Download(KORU_UPDATE_XELWAY_CU);
+  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadSuccess));
+  EXPECT_EQ(a, nettest::ReadFile(Cached("a.tar.gz")));
+  EXPECT_EQ(b, nettest::ReadFile(Cached("b.tar.gz")));
+  const PersistData p = Persisted();
+  EXPECT_EQ(1, p.Pkg_Copied_Flag[0]);
+  EXPECT_EQ(1, p.Pkg_Copied_Flag[1]);
+}
+
 // Free space of "/fs/images/" in KiB as df reports it to the installer.
 std::atomic<uint64_t> g_freeKib{1u << 20};
 int FakeDf(const std::vector<std::string>& argv, std::string& out, size_t cap) {
