@@ -82,26 +82,51 @@ sweep_one_cut() {
   [ -z "$left" ] || echo "left behind: $left"
 }
 
-sweep_cuts() {
-  local work="$1" shard="$2" shards="$3"
-  local steps unit n what tried=0
-  local failed=()
+# The cuts of one worker: steps FIRST, FIRST + STRIDE, ... on a unit of its
+# own; the report of each cut that went wrong goes to REPORT, the number of
+# cuts made to REPORT.count.
+sweep_worker() {
+  local work="$1" first="$2" stride="$3" unit="$4" report="$5"
+  local steps n what tried=0
   steps="$(cat "$work/steps")"
-  unit="$work/cut-$shard"
-  for ((n = (shard == 0 ? shards : shard); n <= steps; n += shards)); do
+  : > "$report"
+  for ((n = first; n <= steps; n += stride)); do
     what="$(sweep_one_cut "$unit" "$n" "$work/end")"
     tried=$((tried + 1))
     if [ -n "$what" ]; then
-      failed+=("$n")
-      echo "cut at step $n of $steps: $what"
-      sed 's/^/    /' "$unit.screen"
-      if [ -f "$unit/unit/service.log" ]; then
-        echo "    --- the service's log, last lines"
-        tail -40 "$unit/unit/service.log" | sed 's/^/    /'
-      fi
+      {
+        echo "cut at step $n of $steps: $what"
+        sed 's/^/    /' "$unit.screen"
+        if [ -f "$unit/unit/service.log" ]; then
+          echo "    --- the service's log: its last errors and messages"
+          grep -E "\[31\]|^message: " "$unit/unit/service.log" | tail -40 | sed 's/^/    /'
+        fi
+      } >> "$report"
+      echo "$n" >> "$report.failed"
     fi
   done
   rm -rf "$unit" "$unit.screen"
+  echo "$tried" > "$report.count"
+}
+
+# A cut is mostly waiting for the service to go quiet: each shard runs its
+# steps in SWEEP_JOBS workers (default 3), on a unit each.
+sweep_cuts() {
+  local work="$1" shard="$2" shards="$3"
+  local jobs="${SWEEP_JOBS:-3}" steps first w tried=0 failed=""
+  steps="$(cat "$work/steps")"
+  first=$((shard == 0 ? shards : shard))
+  for ((w = 0; w < jobs; ++w)); do
+    rm -f "$work/report-$shard-$w.failed"
+    sweep_worker "$work" $((first + w * shards)) $((shards * jobs)) "$work/cut-$shard-$w" "$work/report-$shard-$w" &
+  done
+  wait
+  for ((w = 0; w < jobs; ++w)); do
+    cat "$work/report-$shard-$w"
+    tried=$((tried + $(cat "$work/report-$shard-$w.count")))
+    [ ! -f "$work/report-$shard-$w.failed" ] || failed="$failed $(cat "$work/report-$shard-$w.failed" | tr '\n' ' ')"
+    rm -f "$work/report-$shard-$w" "$work/report-$shard-$w.count" "$work/report-$shard-$w.failed"
+  done
   echo "cut at $tried of the $steps durable steps (every step N with N % $shards == $shard)"
-  [ ${#failed[@]} = 0 ] || fail "${#failed[@]} cuts went wrong: steps ${failed[*]}"
+  [ -z "$failed" ] || fail "cuts went wrong at steps$(echo "$failed" | tr ' ' '\n' | sort -n | tr '\n' ' ')"
 }
