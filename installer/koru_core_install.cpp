@@ -55,6 +55,16 @@ void ClearWorkFolder(const char* folder) {
   }
 }
 
+// The consumer update's manifest and the cloud's files in the cache.
+void RemoveCloudFiles() {
+  for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
+                           "koru_base64_srvtype1_msgs.txt", "koru_zellp_srvtype1_msgs.txt", "ODL",
+                           "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml"}) {
+    const std::string path = std::string(KORU_CACHE_DIR) + name;
+    if (KORU_IsFilePresent(path.c_str()) == 0) KORU_Unlink(path.c_str());
+  }
+}
+
 void RemoveCachedPackage(uint32_t i) {
   const std::string& name = KORU_Installer::GetInstallerDataObj()->packagename[i];
   if (!KORU_IsPlainFileName(name)) return;
@@ -361,15 +371,6 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
   }
 
   if (installer->m_bApps_installed || installer->m_bImages_installed) {
-    if (data->Update_type == KORU_UPDATE_WIFI_CU) {
-      for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt",
-                               "Koru_base64_cloud_msg.txt", "koru_base64_srvtype1_msgs.txt",
-                               "koru_zellp_srvtype1_msgs.txt", "ODL", "encrypted_data_blob.txt",
-                               "encoded_data_blob.txt", "ODL_DIL.xml"}) {
-        const std::string path = std::string(KORU_CACHE_DIR) + name;
-        if (KORU_IsFilePresent(path.c_str()) == 0) KORU_Unlink(path.c_str());
-      }
-    }
     // The staged marks are cleared only once the switch is marked, so that
     // a power loss before cannot lose it.
     if (installer->m_bAll_installed && installer->m_bApps_installed) {
@@ -400,6 +401,9 @@ KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer) {
         p.Images_Staged = 0;
       });
     }
+    // The manifest and the cloud's files go only now: a power loss before
+    // the switch is marked resumes the installation, which needs them.
+    if (data->Update_type == KORU_UPDATE_WIFI_CU) RemoveCloudFiles();
   } else {
     KORU_LOG(ZONE_INFO,
              "SWHOOK:: Neither of Application / Images are updated and hence, didn't enter for toggling");

@@ -1,5 +1,9 @@
 // The phone-link installer: the chunked download that the install thread
 // drives one message at a time (see network/koru_xelway.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -52,11 +56,37 @@ uint32_t PackageCount(const KORU_Section_tag* section) {
   return count < KORU_MAX_PACKAGES ? count : KORU_MAX_PACKAGES;
 }
 
-// Copied into the cache (and still there), or installed already.
-bool IsComplete(const InstallerData* data, uint32_t i) {
+// The phone writes a package without flushing it: before the package is
+// marked copied its bytes and its name in the cache folder are made durable,
+// so that a power cut cannot leave the mark without the whole file.
+bool FlushPackage(const std::string& path) {
+  bool ok = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ok = fsync(dir) == 0 && ok;
+    close(dir);
+  } else {
+    ok = false;
+  }
+  if (!ok) KORU_LOG(ZONE_ERR, "SWHOOK:: Package %s could not be flushed: %s", path.c_str(), strerror(errno));
+  return ok;
+}
+
+// Marks the package copied once it is flushed; false when it is not.
+bool MarkCopied(uint32_t index, const std::string& path) {
+  if (!FlushPackage(path)) return false;
   KORU_PersistLock lock;
-  return (Obj_PersistData->Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0) ||
-         Obj_PersistData->Pkg_Installed_Flag[i];
+  Obj_PersistData->Pkg_Copied_Flag[index] = 1;
+  if (KORU_Write_ImmPersist(KORU_PERSIST_DATA) != eKoruStatusOK)
+    KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s was not stored", path.c_str());
+  return true;
 }
 
 void PutText(uint8_t* field, size_t size, const std::string& text) {
@@ -64,6 +94,16 @@ void PutText(uint8_t* field, size_t size, const std::string& text) {
 }
 
 }  // namespace
+
+bool KORU_XelwayInstaller::IsComplete(const InstallerData* data, uint32_t i) const {
+  const std::string& path = data->copy_to_cache[i];
+  const bool present = KORU_IsFilePresent(path.c_str()) == 0;
+  const uint64_t size = present ? KORU_GetFileSize(path.c_str()) : 0;
+  KORU_PersistLock lock;
+  if (Obj_PersistData->Pkg_Installed_Flag[i]) return true;
+  const bool shortOfTotal = m_sizesOfIndex && i == m_downloadIndex && size < Obj_PersistData->Pkg_Total_Size;
+  return Obj_PersistData->Pkg_Copied_Flag[i] && present && !shortOfTotal;
+}
 
 std::unique_ptr<KORU_Installer> KORU_MakeXelwayInstaller() { return std::make_unique<KORU_XelwayInstaller>(); }
 
@@ -144,9 +184,27 @@ eWexStatus KORU_XelwayInstaller::DownloadManager() {
     // One request per walk: a later incomplete package waits for a later walk.
     if (requested) continue;
     requested = true;
+    {
+      // A mark whose file is gone or short (written before its file was
+      // made durable) does not stand: the package is downloaded again.
+      // Its fresh start resets the sizes a later partial package would be
+      // resumed by: such a package starts afresh too.
+      KORU_PersistLock lock;
+      if (Obj_PersistData->Pkg_Copied_Flag[i]) {
+        KORU_LOG(ZONE_ERR, "SWHOOK:: Pkg %s is marked copied but its file is not whole", data->packagename[i].c_str());
+        Obj_PersistData->Pkg_Copied_Flag[i] = 0;
+        KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+        for (uint32_t later = i + 1; later < count; ++later) {
+          if (!Obj_PersistData->Pkg_Copied_Flag[later] && !Obj_PersistData->Pkg_Installed_Flag[later] &&
+              KORU_IsFilePresent(data->copy_to_cache[later].c_str()) == 0)
+            KORU_Remove_Files(data->copy_to_cache[later].c_str());
+        }
+      }
+    }
     koru_show_cuprogressbar(50 * i / count);
     KORU_LOG(kZone, "Downloading the package %s", data->packagename[i].c_str());
     m_downloadIndex = i;
+    m_sizesOfIndex = true;
     if (SendReqstForDownLoad(section->Open[i], data->copy_to_cache[i]) != 0) return eKoruStatusFail;
   }
   if (requested) return eWexStatusOK;
@@ -178,12 +236,7 @@ int KORU_XelwayInstaller::SendReqstForDownLoad(const std::string& openValue, con
     // Written whole before its last chunk report was handled (a power cut in
     // between): it counts as copied and the walk goes on.
     KORU_LOG(kZone, "Package %s is completely downloaded", cachePath.c_str());
-    {
-      KORU_PersistLock lock;
-      Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex] = 1;
-      KORU_Write_ImmPersist(KORU_PERSIST_DATA);
-    }
-    SendToOwnThread(EKORU_Installer_ManageDownload);
+    if (MarkCopied(m_downloadIndex, cachePath)) SendToOwnThread(EKORU_Installer_ManageDownload);
     return 0;
   }
   // The request's fields are 32 bits wide: cut figures would ask the phone
@@ -222,14 +275,14 @@ eWexStatus KORU_XelwayInstaller::HandleDownloadCallbacks(const std::string& pack
   {
     KORU_PersistLock lock;
     // Reports of chunks handled after the package was found complete (the
-    // phone writes faster than they are handled) start no second walk.
-    if (Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
+    // phone writes faster than they are handled) start no second walk; a
+    // missing or short file is not copied, whatever its mark says.
     if (size == 0 || size != Obj_PersistData->Pkg_Total_Size) return eWexStatusOK;
-    KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
-    KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));
-    Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex] = 1;
-    KORU_Write_ImmPersist(KORU_PERSIST_DATA);
+    if (Obj_PersistData->Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
   }
+  KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
+  KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));
+  if (!MarkCopied(m_downloadIndex, cachePath)) return eWexStatusOK;
   if (SendToOwnThread(EKORU_Installer_ManageDownload) != eWexStatusOK)
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error - the next package request could not be queued");
   return eWexStatusOK;
