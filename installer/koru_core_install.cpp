@@ -47,6 +47,17 @@ void ClearWorkFolder(const char* folder) {
   }
 }
 
+// The consumer update's manifest and the cloud's files in the cache.
+void RemoveCloudFiles() {
+  for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
+                           "koru_base64_srvtype1_msgs.txt", "koru_zellp_srvtype1_msgs.txt", "ODL",
+                           "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml"}) {
+    const std::string path = std::string(KORU_CACHE_DIR) + name;
+    // Clean-up: a file of the consumed update left behind is removed with the cache.
+    if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
+  }
+}
+
 void RemoveCachedPackage(uint32_t i) {
   const std::string& name = KORU_Installer::GetInstallerDataObj()->packagename[i];
   if (!KORU_IsPlainFileName(name)) return;
@@ -277,16 +288,6 @@ void TakeUpStaged(KORU_Installer* installer) {
   if (progress.Images_Staged) installer->m_bImages_installed = 1;
 }
 
-void RemoveConsumedUpdateFiles() {
-  for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
-                           "koru_base64_srvtype1_msgs.txt", "koru_zellp_srvtype1_msgs.txt", "ODL",
-                           "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml"}) {
-    const std::string path = std::string(KORU_CACHE_DIR) + name;
-    // Clean-up: a file of the consumed update left behind is removed with the cache.
-    if (KORU_IsFilePresent(path.c_str()) == 0) (void)KORU_Unlink(path.c_str());
-  }
-}
-
 // Marks the partitions and images for the switch when every package counts
 // as installed: 0; 24 when one does not (what the run staged is removed);
 // 35 when the switch was marked but could not be recorded.
@@ -304,7 +305,6 @@ KORU_ErrorCode SwitchStep(KORU_Installer* installer, uint32_t count) {
     RemoveCachedPackage(i);
   }
   if (installer->m_bApps_installed || installer->m_bImages_installed) {
-    if (data->Update_type == KORU_UPDATE_WIFI_CU) RemoveConsumedUpdateFiles();
     // The staged marks are cleared only once the switch is marked, so that
     // a power loss before cannot lose it.
     if (installer->m_bAll_installed && installer->m_bApps_installed) {
@@ -336,6 +336,9 @@ KORU_ErrorCode SwitchStep(KORU_Installer* installer, uint32_t count) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: The switch could not be recorded");
       result = KORU_ERROR;
     }
+    // The manifest and the cloud's files go only now: a power loss before
+    // the switch is marked resumes the installation, which needs them.
+    if (data->Update_type == KORU_UPDATE_WIFI_CU) RemoveCloudFiles();
   } else {
     KORU_LOG(ZONE_INFO,
              "SWHOOK:: Neither of Application / Images are updated and hence, didn't enter for toggling");

@@ -41,13 +41,13 @@ void ClearDirectiveFlags() { koru_progress::NoteDirectiveToParse(); }
 
 // Downloaded packages of a network update go into the install cache, where
 // installation takes them from. A resume finds them there already, unless
-// the power was lost between the download and the move: such a package is
-// still in the download cache and is moved now.
+// the power was lost before their move was made durable: those still in the
+// download folder are moved now.
 void MovePackagesToInstallCache(InstallerData* data, bool resume) {
   const uint32_t count = KORU_SectionPackageCount(data);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string target = std::string(KORU_INSTALL_CACHE_DIR) + data->packagename[i];
-    if (resume && KORU_IsFilePresent(target.c_str()) == 0) {
+    if (resume && (KORU_IsFilePresent(target.c_str()) == 0 || KORU_IsFilePresent(data->copy_to_cache[i].c_str()) != 0)) {
       data->copy_to_cache[i] = target;
       KORU_LOG(ZONE_INFO, "SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
       continue;
@@ -147,6 +147,7 @@ void InstallerManager::ReportInstallResult(KORU_Installer* installer, uint32_t c
       // the post-update log and the check date of this update; the outcome
       // is reported all the same.
       if (!koru_progress::MarkManifestConsumed()) KORU_LOG(ZONE_ERR, "The consumed manifest was not stored");
+      m_postDilAskedInThisRun = true;
     }
     const uint8_t yetToActivate = KORU_Installer::m_bYetToActivate_flag;
     KORU_SendToManager(EKORU_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);

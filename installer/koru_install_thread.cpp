@@ -169,6 +169,10 @@ KORU_Installer* InstallerManager::PhoneLinkInstaller(const char* what) {
 // Handlers of "KoruMgrThread"
 
 eWexStatus InstallerManager::OnResetPostDil(HANDLE /*hApp*/) {
+  if (m_postDilAskedInThisRun) {
+    KORU_LOG(ZONE_INFO, "SWHOOK:: The post-update log asked for by this run's installation is kept");
+    return eKoruStatusOK;
+  }
   return koru_progress::ClearPostDilDue() ? eKoruStatusOK : eKoruStatusFail;
 }
 

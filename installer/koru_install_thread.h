@@ -106,4 +106,9 @@ class InstallerManager {
   std::map<uint32_t, KORU_Installer*> m_installerMap;
   std::unique_ptr<KORU_Installer> m_installers[KORU_INSTALLER_MEDIUM_COUNT];
   uint32_t m_curUpdateType = KORU_UPDATE_NONE;
+  // An installation of this run has asked for the post-update log. The
+  // user's request resets a stale ask before its own installation can end;
+  // a reset that comes later (a resumed installation ran first) is not the
+  // request's to make.
+  bool m_postDilAskedInThisRun = false;
 };

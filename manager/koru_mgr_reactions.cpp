@@ -9,6 +9,7 @@
 #include "manager/koru_mgr_states.h"
 #include "platform/koru_command.h"
 #include "platform/koru_file_utils.h"
+#include "platform/koru_globals.h"
 #include "platform/koru_messaging.h"
 
 using namespace koru_mgr_files;
@@ -22,11 +23,18 @@ bool ReadExactly(CWexState& state, void* dest, uint32_t size) {
 }  // namespace
 
 CWexState* COnCuTriggertdInIdle::WexReaction(CWexState* activeState, CEventDataPtr) {
-  return KORU_RunReaction(activeState, "OnCuTriggertdInIdle", [&](CWexState&, TORPAL_Mgr& mgr) {
+  return KORU_RunReaction(activeState, "OnCuTriggertdInIdle", [&](CWexState& state, TORPAL_Mgr& mgr) {
     // The answer's status byte is not looked at: a log that failed lets
     // the next update go on all the same.
     mgr.m_bIsRecvDILResponse = 1;
     KORU_LOG(ZONE_HSM, "executed set_isRecvDILResponse_flag");
+    // The log of the user's request is back while the machine is idle: the
+    // request came while another state (the post-update log's activation)
+    // had no row for it and was dropped. It goes on now.
+    if (gusersel_cu_triggered) {
+      KORU_LOG(ZONE_INFO, "SWHOOK:: The user's request waits in idle: it goes on with its log");
+      state.WexPostEvent(evUserSelCUTriggered);
+    }
   });
 }
 

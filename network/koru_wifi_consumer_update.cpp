@@ -99,6 +99,12 @@ int KORU_Create_URL() {
 }
 
 int KORU_Post_DIL_Receive_Packet() {
+  // The log posted after an installation shares the encoded file and
+  // removes it once posted; a request right behind it (the user's, in the
+  // same ignition) encodes its log again.
+  if (KORU_IsFilePresent(KORU_ENCODED_INTERROGATOR_LOG) != 0 && KORU_IsFilePresent(KORU_INTERROGATOR_LOG) == 0 &&
+      DIL_TO_JSON() != 0)
+    KORU_LOG(ZONE_CLOUD_ERR, "The interrogator log could not be encoded again");
   if (!LoadEncodedLog("Error: No JSON message file %s. Unable to repost")) return -2;
   const std::string url = consumer_update_url;
   if (KORU_GetHttpClient().ConsumerUpdatePost(url.c_str(), KORU_CU_ANSWER_FILE) != 0) {

@@ -64,6 +64,24 @@ void PublishFailure(int i) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: The failed download of package %d was not stored", i);
 }
 
+// A consumer update's manifest is kept after a failed download so that the
+// next request resumes from it. One whose packages the server refuses (no
+// server, or an error status for the package), or whose download failed in
+// the request before too, would be retried for ever: it is dropped with its
+// packages and the cloud's files, and the next request asks the cloud.
+void DropFailedManifest(InstallerData* data, const Section& s, const std::string& url, uint8_t failedBefore) {
+  const bool refused = KORU_GetHttpClient().GetFileSize(url.c_str()) == 0.0;
+  if (!refused && failedBefore == 0) return;
+  KORU_LOG(ZONE_ERR, refused ? "SWHOOK:: The server refuses %s: the manifest is dropped"
+                             : "SWHOOK:: The download of %s failed twice in a row: the manifest is dropped",
+           url.c_str());
+  for (int i = 0; i < s.count; ++i) {
+    // A package left behind goes with the cache clear below.
+    if (!data->copy_to_cache[i].empty()) (void)KORU_Remove_Files(data->copy_to_cache[i].c_str());
+  }
+  if (KORU_WXCU_to_USB_ClearCache() != eKoruStatusOK) KORU_LOG(ZONE_ERR, "SWHOOK:: The failed manifest was not dropped");
+}
+
 }  // namespace
 
 std::unique_ptr<KORU_Installer> KORU_MakeWiFiInstaller() { return std::make_unique<KORU_WiFiInstaller>(); }
@@ -87,6 +105,7 @@ KORU_Installer* KORU_WiFiInstaller::Initialize(uint32_t updateType) {
 eWexStatus KORU_WiFiInstaller::PreDownloadMediumSpecific() {
   KORU_LOG(ZONE_ERR, "Wifi download started");
   const uint8_t failedBefore = koru_progress::Persist().ObjSessionStatus.Binary_Download_Failure;
+  m_failedBefore = failedBefore;
   // A download of this update that failed is resumed from what the cache holds.
   if (failedBefore == 0 && KORU_USB_to_WXCU_ClearCache() == 0)
     KORU_LOG(ZONE_INFO, "Packages and directive files copied during USB updation are cleared from %s", KORU_CACHE_DIR);
@@ -246,6 +265,8 @@ KORU_ErrorCode KORU_WiFiInstaller::DownloadToCacheWiFi() {
     if (bStopDownload) {
       bStopDownload = 0;
       result = DWNLD_STOPPED;
+    } else if (type == KORU_UPDATE_WIFI_CU) {
+      DropFailedManifest(data, s, open, m_failedBefore);
     }
     break;
   }

@@ -55,6 +55,9 @@ class KORU_WiFiInstaller : public KORU_Installer {
 
  private:
   ProgressRecord m_progress;
+  // The download before this one failed (the persisted failure mark as the
+  // download request found it, before this download set it again).
+  uint8_t m_failedBefore = 0;
 };
 
 // Factory for the install thread (update types 5 and 4).

@@ -150,7 +150,8 @@ eWexStatus XelwayConsumerUpdateCallback(HANDLE hApp) {
 //                                   when every package is complete
 //   0x724  HandleDownloadCallbacks  a chunk: when the remembered package's
 //                                   file reached the announced total, it is
-//                                   marked copied and 0x725 follows
+//                                   flushed (file and folder), marked copied
+//                                   and 0x725 follows
 //   0x726  HandleDownloadPauseCallbacks   -> 0x70D {30, 1, 0}
 //   0x727  HandleDownloadMediaDisconnected -> 0x70D {16, 1, 0}
 // A pause or a disappearance leaves the flags and the partial file, so the
@@ -184,7 +185,15 @@ class KORU_XelwayInstaller : public KORU_Installer {
   uint32_t PackageBeingDownloaded() const { return m_downloadIndex; }
 
  private:
+  // Whether package i counts as copied: installed, or marked copied with its
+  // file in the cache, and that file not short of the announced total when
+  // the persisted sizes are package i's.
+  bool IsComplete(const InstallerData* data, uint32_t i) const;
+
   uint32_t m_downloadIndex = 0;
+  // The persisted sizes are those of m_downloadIndex: set once this run has
+  // asked the phone for it.
+  bool m_sizesOfIndex = false;
 };
 
 // The factory the composition root registers for the phone-link medium.

@@ -13,9 +13,11 @@
 //   0x20B7 (itself)                nothing to install: 0x713 and clean-up
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include "diagnostics/koru_dil_pack.h"
 #include "formats/koru_version_inf.h"
+#include "installer/koru_directive.h"
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
 #include "koru/koru_paths.h"
@@ -86,6 +88,26 @@ const KORU_HandlerTable kTables[] = {
 };
 
 void LogTableFailure(const KORU_HandlerTable& table, eWexStatus /*status*/) { KORU_LOG(ZONE_ERR, "%s", table.name); }
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The phone writes every answer as a file of its own into the cache folder;
+// once processed it serves nothing, and a finished consumer update leaves
+// no cache behind. The path comes from the phone: only a plain file of the
+// cache folder that is none of the update's own files (control files,
+// packages, directive files) is removed.
+void RemoveProcessedAnswer(const std::string& path) {
+  const std::string name = IsFileOfTheCache(path.c_str()) ? path.substr(sizeof(KORU_CACHE_DIR) - 1) : "";
+  if (name.empty() || KORU_IsCacheControlFile(name) || EndsWith(name, ".tar.gz") ||
+      EndsWith(name, ".TAR.GZ") || EndsWith(name, ".lst")) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s is not removed: not an answer of the cache folder", path.c_str());
+    return;
+  }
+  if (KORU_Remove_Files(path.c_str()) != 0) KORU_LOG(ZONE_ERR, "SWHOOK:: Answer file %s not removed", path.c_str());
+}
 
 }  // namespace
 
@@ -206,6 +228,7 @@ eWexStatus XelwayConsumerUpdate::KORU_PostDIL_Generate(HANDLE hApp) {
       result = eKoruStatusFail;
     }
   }
+  if (read) RemoveProcessedAnswer(file.path);
   if (KORU_IsFilePresent(KORU_CU_BOM) == 0) {
     KORU_LOG(kZone, "KORU XELway: Manifest File found. Update Available");
     SendToManager(EKORU_Manager_Found_BOM);

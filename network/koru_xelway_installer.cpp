@@ -1,5 +1,9 @@
 // The phone-link installer: the chunked download that the install thread
 // drives one message at a time (see network/koru_xelway.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -53,11 +57,38 @@ uint32_t PackageCount(const KORU_Section_tag* section) {
   return count < KORU_MAX_PACKAGES ? count : KORU_MAX_PACKAGES;
 }
 
-// Copied into the cache (and still there), or installed already.
-bool IsComplete(const InstallerData* data, uint32_t i) {
-  const PersistData progress = koru_progress::Persist();
-  return (progress.Pkg_Copied_Flag[i] && KORU_IsFilePresent(data->copy_to_cache[i].c_str()) == 0) ||
-         progress.Pkg_Installed_Flag[i];
+// The phone writes a package without flushing it: before the package is
+// marked copied its bytes and its name in the cache folder are made durable,
+// so that a power cut cannot leave the mark without the whole file.
+bool FlushPackage(const std::string& path) {
+  bool ok = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ok = fsync(dir) == 0 && ok;
+    close(dir);
+  } else {
+    ok = false;
+  }
+  if (!ok) KORU_LOG(ZONE_ERR, "SWHOOK:: Package %s could not be flushed: %s", path.c_str(), strerror(errno));
+  return ok;
+}
+
+// Marks the package copied once it is flushed. kNotFlushed: not marked, a
+// later report or walk tries again; kNotStored: the mark was not stored,
+// which fails the download.
+enum class Mark { kDone, kNotFlushed, kNotStored };
+Mark MarkCopied(uint32_t index, const std::string& path) {
+  if (!FlushPackage(path)) return Mark::kNotFlushed;
+  if (koru_progress::MarkCopied(index)) return Mark::kDone;
+  KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s was not stored", path.c_str());
+  return Mark::kNotStored;
 }
 
 void PutText(uint8_t* field, size_t size, const std::string& text) {
@@ -65,6 +96,16 @@ void PutText(uint8_t* field, size_t size, const std::string& text) {
 }
 
 }  // namespace
+
+bool KORU_XelwayInstaller::IsComplete(const InstallerData* data, uint32_t i) const {
+  const std::string& path = data->copy_to_cache[i];
+  const bool present = KORU_IsFilePresent(path.c_str()) == 0;
+  const uint64_t size = present ? KORU_GetFileSize(path.c_str()) : 0;
+  const PersistData progress = koru_progress::Persist();
+  if (progress.Pkg_Installed_Flag[i]) return true;
+  const bool shortOfTotal = m_sizesOfIndex && i == m_downloadIndex && size < progress.Pkg_Total_Size;
+  return progress.Pkg_Copied_Flag[i] && present && !shortOfTotal;
+}
 
 std::unique_ptr<KORU_Installer> KORU_MakeXelwayInstaller() { return std::make_unique<KORU_XelwayInstaller>(); }
 
@@ -141,9 +182,29 @@ eWexStatus KORU_XelwayInstaller::DownloadManager() {
     // One request per walk: a later incomplete package waits for a later walk.
     if (requested) continue;
     requested = true;
+    // A mark whose file is gone or short (written before its file was made
+    // durable) does not stand: the package is downloaded again. Its fresh
+    // start resets the sizes a later partial package would be resumed by:
+    // such a package starts afresh too.
+    const PersistData progress = koru_progress::Persist();
+    if (progress.Pkg_Copied_Flag[i]) {
+      KORU_LOG(ZONE_ERR, "SWHOOK:: Pkg %s is marked copied but its file is not whole", data->packagename[i].c_str());
+      if (!koru_progress::ClearCopied(i)) {
+        KORU_LOG(ZONE_ERR, "SWHOOK:: The withdrawn copied mark of %s could not be stored", data->packagename[i].c_str());
+        SendDownloadFail(KORU_ERROR);
+        return eKoruStatusFail;
+      }
+      for (uint32_t later = i + 1; later < count; ++later) {
+        if (!progress.Pkg_Copied_Flag[later] && !progress.Pkg_Installed_Flag[later] &&
+            KORU_IsFilePresent(data->copy_to_cache[later].c_str()) == 0)
+          // A part left behind is found short and removed by a later walk.
+          (void)KORU_Remove_Files(data->copy_to_cache[later].c_str());
+      }
+    }
     koru_show_cuprogressbar(50 * i / count);
     KORU_LOG(kZone, "Downloading the package %s", data->packagename[i].c_str());
     m_downloadIndex = i;
+    m_sizesOfIndex = true;
     if (SendReqstForDownLoad(section->Open[i], data->copy_to_cache[i]) != 0) return eKoruStatusFail;
   }
   if (requested) return eWexStatusOK;
@@ -170,12 +231,12 @@ int KORU_XelwayInstaller::SendReqstForDownLoad(const std::string& openValue, con
     // Written whole before its last chunk report was handled (a power cut in
     // between): it counts as copied and the walk goes on.
     KORU_LOG(kZone, "Package %s is completely downloaded", cachePath.c_str());
-    if (!koru_progress::MarkCopied(m_downloadIndex)) {
-      KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s could not be stored", cachePath.c_str());
+    const Mark mark = MarkCopied(m_downloadIndex, cachePath);
+    if (mark == Mark::kNotStored) {
       SendDownloadFail(KORU_ERROR);
       return -2;
     }
-    SendToOwnThread(EKORU_Installer_ManageDownload);
+    if (mark == Mark::kDone) SendToOwnThread(EKORU_Installer_ManageDownload);
     return 0;
   }
   // The request's fields are 32 bits wide: cut figures would ask the phone
@@ -212,17 +273,19 @@ eWexStatus KORU_XelwayInstaller::HandleDownloadCallbacks(const std::string& pack
   const uint64_t size = KORU_IsFilePresent(cachePath.c_str()) == 0 ? KORU_GetFileSize(cachePath.c_str()) : 0;
   KORU_LOG(kZone, "%llu bytes of Pkg %s is downloaded", static_cast<unsigned long long>(size), packagePath.c_str());
   // Reports of chunks handled after the package was found complete (the
-  // phone writes faster than they are handled) start no second walk.
+  // phone writes faster than they are handled) start no second walk; a
+  // missing or short file is not copied, whatever its mark says.
   const PersistData progress = koru_progress::Persist();
-  if (progress.Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
   if (size == 0 || size != progress.Pkg_Total_Size) return eWexStatusOK;
+  if (progress.Pkg_Copied_Flag[m_downloadIndex]) return eWexStatusOK;
   KORU_LOG(kZone, "pkg %s is completely downloaded", cachePath.c_str());
   KORU_LOG(kZone, "Downloaded package No = %d", static_cast<int>(m_downloadIndex));
-  if (!koru_progress::MarkCopied(m_downloadIndex)) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: The copied mark of %s could not be stored", cachePath.c_str());
+  const Mark mark = MarkCopied(m_downloadIndex, cachePath);
+  if (mark == Mark::kNotStored) {
     SendDownloadFail(KORU_ERROR);
     return eKoruStatusFail;
   }
+  if (mark == Mark::kNotFlushed) return eWexStatusOK;
   if (SendToOwnThread(EKORU_Installer_ManageDownload) != eWexStatusOK)
     KORU_LOG(ZONE_ERR, "SWHOOK:: Error - the next package request could not be queued");
   return eWexStatusOK;

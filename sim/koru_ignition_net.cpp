@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,8 @@
 #include "scripted_vehicle.h"
 #include "scripted_wifi_service.h"
 #include "simulated_cloud.h"
+#include "unit/host_process.h"
+#include "unit/sim_unit.h"
 #include "wex/wex_host.h"
 
 namespace simcar {
@@ -74,6 +77,48 @@ bool GiveFactoryIdentity(std::string* error) {
   return true;
 }
 
+namespace {
+
+// The cloud keeps its address across the unit's ignitions, as a real one
+// does: the port of its first start is kept in the unit's host-side state.
+// Only when that port cannot be had again does it move.
+bool StartCloud(fakecloud::SimulatedCloud& cloud) {
+  const std::string state = unit::StatePath("cloud_port");
+  std::string text;
+  const unsigned long kept = ReadWhole(state, &text) ? strtoul(text.c_str(), nullptr, 10) : 0;
+  if (kept > 0 && kept < 65536 && cloud.Start(static_cast<uint16_t>(kept))) return true;
+  if (!cloud.Start()) return false;
+  if (!WriteText(state, std::to_string(cloud.Server().Port()) + "\n"))
+    fprintf(stderr, "car: the cloud's address could not be kept in %s\n", state.c_str());
+  return true;
+}
+
+// The value of "KEY = value" in a Version.inf text, "" when absent.
+std::string InfValue(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key + " = ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 3;
+  return text.substr(from, text.find_first_of("\r\n", from) - from);
+}
+
+// Whether the unit already runs the version a package carries: the cloud
+// knows what the unit runs (a real one from the logs the unit posted). The
+// package's signed version file holds its Version.inf as it stands; the
+// unit's installed record is "/fs/rwdata/.Version/<KPN>_Version.inf".
+bool UnitRunsPackage(const std::string& packagePath) {
+  std::string der;
+  if (!hostproc::Run({"tar", "-xzOf", packagePath, "Version.der"}, &der)) return false;
+  const std::string kpn = InfValue(der, "Kelm Part Number");
+  const std::string version = InfValue(der, "Version Number");
+  std::string installed;
+  if (kpn.empty() || version.empty() || kpn.find('/') != std::string::npos ||
+      !ReadWhole("/fs/rwdata/.Version/" + kpn + "_Version.inf", &installed))
+    return false;
+  return InfValue(installed, "Version Number") == version;
+}
+
+}  // namespace
+
 bool ReadPackages(const std::string& dir, std::vector<std::pair<std::string, std::string>>* packages,
                   std::string* error) {
   packages->clear();
@@ -121,13 +166,15 @@ std::vector<const char*> NetworkRoad::Queues() {
   return {KORU_DIL_THREAD, KORU_WIFI_CU_THREAD, KORU_APP_CU_THREAD};
 }
 
-// The backend offers the packages once, in the ignition of the user's
-// request; every later post (the log after the installation, a later check)
-// finds nothing new.
+// The backend offers the packages in the ignition of the user's request,
+// unless the unit runs all of them already; every later post (the log after
+// the installation, a later check) finds nothing new.
 bool NetworkRoad::CloudAnswers(const std::string& manifest, std::vector<std::string>* answers,
                                std::string* error) const {
   answers->clear();
-  if (m_options.userRequest) answers->push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
+  bool runsThem = true;
+  for (const auto& name : m_packageNames) runsThem = runsThem && UnitRunsPackage(m_options.packages + "/" + name);
+  if (m_options.userRequest && !runsThem) answers->push_back(fakecloud::SimulatedCloud::ManifestAnswer(manifest));
   answers->push_back(fakecloud::SimulatedCloud::OdlOnlyAnswer());
   for (const auto& a : *answers) {
     if (a.empty()) {
@@ -142,6 +189,8 @@ bool NetworkRoad::Prepare(std::string* error) {
   std::vector<std::pair<std::string, std::string>> packages;
   if (!ReadPackages(m_options.packages, &packages, error)) return false;
   if (!GiveFactoryIdentity(error)) return false;
+  m_packageNames.clear();
+  for (const auto& p : packages) m_packageNames.push_back(p.first);
 
   // The vehicle answers the interrogation from the unit's own node only.
   koru_fakes::VehicleEcu own;
@@ -157,7 +206,7 @@ bool NetworkRoad::Prepare(std::string* error) {
     m_peers->wifi.reset(new testing_support::ScriptedWifiService());
     m_peers->cloud.reset(new fakecloud::SimulatedCloud());
     fakecloud::SimulatedCloud& cloud = *m_peers->cloud;
-    if (!cloud.Start()) {
+    if (!StartCloud(cloud)) {
       *error = "the cloud could not start";
       return false;
     }
@@ -173,9 +222,7 @@ bool NetworkRoad::Prepare(std::string* error) {
       *error = std::string("cannot write ") + KORU_WCU_CONFIG_FILE;
       return false;
     }
-    std::vector<std::string> answers;
-    if (!CloudAnswers(fakecloud::SimulatedCloud::Manifest(urls), &answers, error)) return false;
-    cloud.ScriptAnswers(answers);
+    m_manifest = fakecloud::SimulatedCloud::Manifest(urls);
     return true;
   }
 
@@ -187,13 +234,20 @@ bool NetworkRoad::Prepare(std::string* error) {
   }
   manifest += "Options = \n";
   for (auto& p : packages) phone.ServePackage(p.first, std::move(p.second));
-  std::vector<std::string> answers;
-  if (!CloudAnswers(manifest, &answers, error)) return false;
-  phone.AnswerPostsWith(answers);
+  m_manifest = manifest;
   return true;
 }
 
 bool NetworkRoad::Start(testing_support::FakePeer& hmi, std::string* error) {
+  // What the unit runs is known once its start-up has taken in what the
+  // last boot activated; nothing is posted before the network is up.
+  std::vector<std::string> answers;
+  if (!CloudAnswers(m_manifest, &answers, error)) return false;
+  if (m_options.road == Road::kCloud) {
+    m_peers->cloud->ScriptAnswers(answers);
+  } else {
+    m_peers->phone->AnswerPostsWith(answers);
+  }
   if (m_options.road == Road::kCloud) {
     printf("car: WiFi: joined %s\n", kHomeNetwork);
     if (!m_peers->wifi->PublishAvailable() || !m_peers->wifi->PublishConnected(kHomeNetwork)) {

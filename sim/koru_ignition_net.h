@@ -60,6 +60,8 @@ class NetworkRoad {
 
   struct Peers;
   RoadOptions m_options;
+  std::string m_manifest;                  // what the cloud offers
+  std::vector<std::string> m_packageNames;  // the packages it names
   std::unique_ptr<Peers> m_peers;
 };
 

@@ -30,7 +30,8 @@ class SimulatedCloud {
   SimulatedCloud(const SimulatedCloud&) = delete;
   SimulatedCloud& operator=(const SimulatedCloud&) = delete;
 
-  bool Start() { return m_server.Start(); }
+  // At `port` (a real cloud keeps its address), or any free one when 0.
+  bool Start(uint16_t port = 0) { return m_server.StartOn(port); }
   void Stop() { m_server.Stop(); }
   fakehttp::Server& Server() { return m_server; }
 

@@ -286,3 +286,17 @@ TEST(InstallThreadStartStop, StartAttachesTheTablesAndASecondStopOnlyDetaches) {
     EXPECT_NE(0, Koru_InstallOnStop(h));  // nothing left to detach
   }));
 }
+
+// A resumed installation can end before the user's request, made while it
+// ran, reaches the install thread: the request's reset must not take back
+// the post-update log that installation asked for.
+TEST_F(InstallThreadTest, ResetPostDilAfterThisRunsInstallationKeepsItsAsk) {
+  unlink(KORU_CACHE_DIR "CU_BOM.lst");
+  KORU_Installer::m_bYetToActivate_flag = 1;
+  ASSERT_TRUE(OnInstallThread([&](InstallerManager* m) {
+    m->ReportInstallResult(m->GetInstallerObject(KORU_UPDATE_WIFI_CU), KORU_SUCCESS);
+  }));
+  FromManager(EKORU_Manager_ResetPostDIL);
+  KORU_PersistLock lock;
+  EXPECT_EQ(1, Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL);
+}

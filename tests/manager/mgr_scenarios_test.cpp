@@ -6,9 +6,12 @@
 // the phone-link pause and its timer, and emergency calls.
 #include "mgr_scenario_fixture.h"
 
+#include <algorithm>
+
 #include "installer/koru_installer.h"
 #include "installer/koru_installer_data.h"
 #include "installer/koru_write_patrol.h"
+#include "manager/koru_hmi_handlers.h"
 #include "manager/koru_mgr_files.h"
 #include "network/koru_download_manager.h"
 #include "platform/koru_config.h"
@@ -326,6 +329,42 @@ TEST_F(ManagerScenario, TheLogOfTheLastUpdateIsPostedOncePerProcess) {
   EXPECT_EQ((Trace{"USBUPDT_MID > KoruMgrThread 0x70A (108 bytes)", "USBUPDT_MID > KoruMgrThread 0x709 (108 bytes)"}),
             Step());
   EXPECT_EQ("sActivation", State());
+}
+
+// The user asks for an update while the log of the last update is being
+// posted: the request, which the activation state drops, goes on once its
+// own log is back and the machine is idle, and asks the cloud.
+TEST_F(ManagerScenario, AUserRequestDuringThePostOfTheLastUpdatesLogAsksTheCloud) {
+  static const _WexProtocolCallbackHandler kRequest[] = {{KORU_USER_SELECT_CU_START_REQ, koru_usersel_cu_CB}};
+  ASSERT_TRUE(wexhost::RunOn(kApp, [](HANDLE h) {
+    ASSERT_EQ(0, WexAttachCallbacksToDispatcher(h, KORU_HMI_NAME, kRequest, 1));
+  }));
+  gusersel_cu_triggered = 0;
+  Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+  StartManager();
+  Step();
+  SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  Step();
+  ASSERT_EQ("sActivation", State());
+
+  HANDLE hmi = McOpenSender(kApp);
+  ASSERT_NE(nullptr, hmi);
+  ASSERT_EQ(0, McSend(hmi, KORU_HMI_NAME, KORU_USER_SELECT_CU_START_REQ, 0, nullptr));
+  McClose(hmi);
+  ASSERT_TRUE(wexhost::WaitIdle(kApp));
+  ASSERT_TRUE(wexhost::WaitIdle(KORU_MGR_THREAD));
+  const uint8_t posted[2] = {ekoru_genarate_dil_to_post_req, 1};
+  Send(KORU_DIL_THREAD, KORU_POST_DIL_RESPONSE, posted, sizeof(posted));
+  EXPECT_EQ("sIdle", State());
+  Step();
+
+  const uint8_t built[2] = {ekoru_user_sel_cu_dil_req, 1};
+  Send(KORU_DIL_THREAD, KORU_DIL_RESPONSE, built, sizeof(built));
+  const Trace after = Step();
+  EXPECT_NE(after.end(), std::find(after.begin(), after.end(), "KoruMgrThread > KoruWifiConsUpdatThread 0x715 {5}"))
+      << ::testing::PrintToString(after);
+  EXPECT_EQ("sPreConsumerUpdate", State());
+  gusersel_cu_triggered = 0;
 }
 
 TEST_F(ManagerScenario, AnActivationOnAn8GbUnitWithoutGracenotesStartsAConsumerUpdate) {

@@ -176,6 +176,21 @@ TEST_F(WifiConsumerUpdateTest, PostAfterInstallationTellsTheWifiServiceOnceAndCl
   EXPECT_EQ(0, Obj_PersistData->ObjSessionStatus.Post_DIL_Failure);
 }
 
+// The user asks while the log of the last installation is posted: that post
+// takes the shared encoded log with it, and the request right behind it
+// still reaches the cloud and hears its answer.
+TEST_F(WifiConsumerUpdateTest, ARequestRightAfterThePostOfTheLastInstallationPostsItsLog) {
+  cloud.ScriptAnswers({"{}", SimulatedCloud::OdlOnlyAnswer()});
+  gusersel_cu_triggered = 1;
+  ConsUpdt_triggered = 1;
+  FromManager(EKORU_Manager_CUSuccess_PostDilREQ);
+  RequestUpdate();
+  EXPECT_EQ(2u, cloud.Posts().size());
+  const auto got = ToManager();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(uint32_t(EKORU_Manager_NoSWUpdateAvailable), got[0].cmd);
+}
+
 TEST_F(WifiConsumerUpdateTest, PostAfterInstallationWithoutALogOrServerChangesNoFlag) {
   {
     KORU_PersistLock lock;

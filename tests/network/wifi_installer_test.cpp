@@ -275,9 +275,12 @@ TEST_F(WifiInstallerTest, ProvisioningShowsProgressAndAFailedPackageSetsItsDtc) 
     if (c.dtc) {
       EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0, 1, 0, 0, 0}), dtc[0].data);
     }
+    // A consumer update's refused manifest is dropped, its failure marks
+    // with it; a provisioning keeps them.
+    const bool kept = c.type == KORU_UPDATE_WIFI_PROVISIONING;
     KORU_PersistLock lock;
-    EXPECT_EQ(2, Obj_PersistData->ObjSessionStatus.Pckg_No_Resume_Download);
-    EXPECT_EQ(1, Obj_PersistData->ObjSessionStatus.Binary_Download_Failure);
+    EXPECT_EQ(kept ? 2 : 0, Obj_PersistData->ObjSessionStatus.Pckg_No_Resume_Download);
+    EXPECT_EQ(kept ? 1 : 0, Obj_PersistData->ObjSessionStatus.Binary_Download_Failure);
   }
 }
 
@@ -366,7 +369,10 @@ TEST_F(WifiInstallerTest, ARefusedResumeIsNoCopiedPackageAndTheNextUpdateStartsA
   EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), got[1].data);
   EXPECT_EQ(0, CopiedFlags()[0]);
   EXPECT_FALSE(Exists(cached));
-  // The third gets the whole package without a range.
+  // Failed twice in a row, the manifest is dropped; the cloud hands it out
+  // again, and the third update gets the whole package without a range.
+  EXPECT_FALSE(Exists(KORU_CU_BOM));
+  Serve({app});
   Download(KORU_UPDATE_WIFI_CU);
   got = Results();
   ASSERT_EQ(3u, got.size());
@@ -389,6 +395,57 @@ TEST_F(WifiInstallerTest, SizeWithoutAnnouncedLengthCountsAsNothing) {
     EXPECT_EQ(4321u, installer->GetSizeofPkgsToBeInstalled(server.Url("/sized")));
     EXPECT_EQ(0u, installer->GetSizeofPkgsToBeInstalled(server.Url("/absent")));
   }));
+}
+
+}  // namespace
+
+namespace {
+
+bool FailureMarked() {
+  KORU_PersistLock lock;
+  return Obj_PersistData->ObjSessionStatus.Binary_Download_Failure != 0;
+}
+
+TEST_F(WifiInstallerTest, AManifestWhosePackagesAreRefusedIsDroppedAtOnce) {
+  // The second package is not on the server (404).
+  Serve({kThree[0], {"gone.tar.gz", ""}});
+  Download(KORU_UPDATE_WIFI_CU);
+  ASSERT_EQ(1u, Results().size());
+  EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), Results()[0].data);
+  // The next request asks the cloud again: nothing of this one is kept.
+  EXPECT_FALSE(Exists(KORU_CU_BOM));
+  EXPECT_FALSE(Exists(std::string(KORU_CACHE_DIR) + kThree[0].name));
+  EXPECT_FALSE(FailureMarked());
+}
+
+TEST_F(WifiInstallerTest, AManifestWhoseDownloadFailsTwiceInARowIsDropped) {
+  Serve(kThree);
+  // Every answer for the second package breaks off after 20000 bytes.
+  fakehttp::Shape cut;
+  cut.sendLimit = 20000;
+  cut.after = fakehttp::After::kClose;
+  const std::string map = "/packages/" + kThree[1].name;
+  const std::string partial = std::string(KORU_CACHE_DIR) + kThree[1].name;
+  for (int i = 0; i < 8; ++i) server.ShapeNext(map, cut);
+
+  // The first failure keeps the manifest and what was fetched, for the resume.
+  Download(KORU_UPDATE_WIFI_CU);
+  ASSERT_EQ(1u, Results().size());
+  EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), Results()[0].data);
+  EXPECT_TRUE(Exists(KORU_CU_BOM));
+  EXPECT_TRUE(Exists(std::string(KORU_CACHE_DIR) + kThree[0].name));
+  EXPECT_EQ(20000u, ReadFile(partial).size());
+  EXPECT_TRUE(FailureMarked());
+
+  // The second request resumes and fails again: the manifest goes.
+  mgr->Clear();
+  Download(KORU_UPDATE_WIFI_CU);
+  ASSERT_EQ(1u, Results().size());
+  EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), Results()[0].data);
+  EXPECT_FALSE(Exists(KORU_CU_BOM));
+  EXPECT_FALSE(Exists(partial));
+  EXPECT_FALSE(Exists(std::string(KORU_CACHE_DIR) + kThree[0].name));
+  EXPECT_FALSE(FailureMarked());
 }
 
 }  // namespace

@@ -87,6 +87,18 @@ class PhoneLinkInstaller : public install_testing::InstallThreadTest {
     return *Obj_PersistData;
   }
 
+  // Packages a and b; the phone stops after 2000 bytes of b, once a (two
+  // chunks) and two chunks of b were reported.
+  const std::string kPausedA = nettest::Pattern(1200, 1), kPausedB = nettest::Pattern(5000, 2);
+  void StartTwoPackagesStoppingInB() {
+    phone.ServePackage("a.tar.gz", kPausedA);
+    phone.ServePackage("b.tar.gz", kPausedB);
+    phone.StopNextAfter("b.tar.gz", 2000);
+    Manifest({"a.tar.gz", "b.tar.gz"});
+    Download(KORU_UPDATE_XELWAY_CU);
+    ASSERT_TRUE(phone.WaitForChunks(4));
+  }
+
   ScriptedPhone phone{kAppId};
 };
 
@@ -133,13 +145,8 @@ TEST_F(PhoneLinkInstaller, ChainRequestsEachPackageNotRevokedAndEndsWhenAllAreCo
 }
 
 TEST_F(PhoneLinkInstaller, PauseEndsTheDownloadAndTheNextRequestResumesFromTheFile) {
-  const std::string a = nettest::Pattern(1200, 1), b = nettest::Pattern(5000, 2);
-  phone.ServePackage("a.tar.gz", a);
-  phone.ServePackage("b.tar.gz", b);
-  phone.StopNextAfter("b.tar.gz", 2000);
-  Manifest({"a.tar.gz", "b.tar.gz"});
-  Download(KORU_UPDATE_XELWAY_CU);
-  ASSERT_TRUE(phone.WaitForChunks(4));  // a in two chunks, then two of b
+  const std::string a = kPausedA, b = kPausedB;
+  ASSERT_NO_FATAL_FAILURE(StartTwoPackagesStoppingInB());
 
   // The phone's positive answer, then the pause timer: each ends the download.
   ASSERT_EQ(0, phone.AnswerPause(1));
@@ -167,6 +174,26 @@ TEST_F(PhoneLinkInstaller, PauseEndsTheDownloadAndTheNextRequestResumesFromTheFi
   EXPECT_EQ("pkgs/b.tar.gz", requests[2].open);
   EXPECT_EQ(2000u, requests[2].offset);
   EXPECT_EQ(5000u, requests[2].total);
+}
+
+// A power cut can leave a package's copied mark while its file, never made
+// durable, is gone: the mark does not stand, the package is fetched again
+// and the download goes on to its end.
+TEST_F(PhoneLinkInstaller, AMarkWhoseFileIsGoneIsDroppedAndThePackageFetchedAgain) {
+  const std::string a = kPausedA, b = kPausedB;
+  ASSERT_NO_FATAL_FAILURE(StartTwoPackagesStoppingInB());
+  ASSERT_EQ(0, phone.AnswerPause(1));
+  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadFail));
+  ASSERT_EQ(1, Persisted().Pkg_Copied_Flag[0]);
+
+  ASSERT_EQ(0, unlink(Cached("a.tar.gz").c_str()));
+  Download(KORU_UPDATE_XELWAY_CU);
+  ASSERT_TRUE(m_mgr->WaitFor(EKORU_Manager_DownloadSuccess));
+  EXPECT_EQ(a, nettest::ReadFile(Cached("a.tar.gz")));
+  EXPECT_EQ(b, nettest::ReadFile(Cached("b.tar.gz")));
+  const PersistData p = Persisted();
+  EXPECT_EQ(1, p.Pkg_Copied_Flag[0]);
+  EXPECT_EQ(1, p.Pkg_Copied_Flag[1]);
 }
 
 // Free space of "/fs/images/" in KiB as df reports it to the installer.

@@ -400,6 +400,26 @@ TEST_F(PhoneLink, AnswerWithOnlyAnOdlEndsWithNothingToInstall) {
   EXPECT_EQ(0, g_bDeferMessage.load());
 }
 
+// A processed answer file leaves the cache folder with the consumer update;
+// a file the phone names that the update itself keeps there stays.
+TEST_F(PhoneLink, AProcessedAnswerFileIsRemovedButNoneOfTheUpdatesOwnFiles) {
+  Connect();
+  using namespace cloudtest;
+  struct Case {
+    const char* path;
+    bool removed;
+  } cases[] = {{KORU_CACHE_DIR "phone_answer_0", true}, {KORU_CACHE_DIR "demo_app.tar.gz", false}};
+  size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    nettest::WriteFile(c.path, Envelope(Elements({Odl("<ODL/>")})));
+    ASSERT_EQ(0, phone.AnnounceAnswerFile(c.path));
+    ASSERT_TRUE(mgr->WaitFor(EKORU_Manager_NoSWUpdateAvailable, ++answered));
+    ASSERT_TRUE(wexhost::WaitIdle(KORU_APP_CU_THREAD));
+    EXPECT_EQ(!c.removed, nettest::Exists(c.path));
+  }
+}
+
 TEST_F(PhoneLink, ChunksAreAccountedBeforeTheInstallThreadHearsOfThem) {
   Connect();
   struct Sizes {

@@ -49,7 +49,30 @@ provisioned=0
 prov_flag=0
 version.KPN-DEMO-APP=2.0
 version.KPN-DEMO-VOICE=2.0" ] || fail "the unit does not run the new software"
-# The downloaded packages are gone from the cache once installed.
-left="$(find "$unit/fs/images" -name '*.tar.gz')"
+# The cloud keeps its address across the ignitions, as a real one does.
+if [ "$road" = cloud ]; then
+  addresses="$(grep -o '127\.0\.0\.1:[0-9]*' "$unit/unit/service.log" | sort -u)"
+  [ "$(echo "$addresses" | wc -l)" = 1 ] || fail "the cloud moved: $(echo $addresses)"
+fi
+# Nothing of the consumer update is left in the caches but the ODL in
+# force and the log it is built from.
+cache_left() {
+  find "$unit/fs/images/koru_cache" "$unit/fs/images/koru_installcache" -mindepth 1 ! -type d \
+    ! -name Decoded_ODL.xml ! -name Interrogator_Log.xml
+}
+left="$(cache_left)"
 [ -z "$left" ] || fail "left behind: $left"
+
+# The user asks again in the next ignition: the cloud has nothing new, and
+# the request leaves nothing behind either.
+set +e
+"$koru_sim" --unit "$unit" "--$road" "$work/demo/ZellDepot" > "$work/screen" 2>&1
+rc=$?
+set -e
+cat "$work/screen"
+[ "$rc" = 1 ] && grep -q '^koru_sim: the cloud has no new software for the unit$' "$work/screen" ||
+  { tail -50 "$unit/unit/service.log"; fail "the request after the update did not end with nothing new ($rc)"; }
+left="$(cache_left)"
+[ -z "$left" ] || fail "the request after the update left behind: $left"
+[ "$("$koru_unit" status "$unit")" = "$(cat "$work/status")" ] || fail "the request after the update changed the unit"
 echo "ok"
