@@ -94,7 +94,13 @@ bool KORU_IsListedFile(const KORU_VersionInf& record, const std::string& name);
 // --- Core installation loop ------------------------------------------------
 
 // The loop over the section's packages, with the utility scripts before and
-// after it and the switch when every package counts as installed.
+// after it and the switch when every package counts as installed. Each
+// package's step ends in an outcome: counted as installed (the run's code
+// stays), passed over (its code becomes the run's: 35 same version, the
+// comparison's code), installed (0), failed (the loop ends with its code) or
+// stopped (22, 23, 7, 29, or 35 when a mark was not stored). The switch
+// step gives 24 when a package does not count as installed and 35 when the
+// marked switch could not be recorded.
 KORU_ErrorCode KORU_Install_KPN(KORU_Installer* installer);
 
 // true when a package of the section was found installed in the same

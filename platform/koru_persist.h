@@ -11,9 +11,11 @@
 //
 // Every publication returns eKoruStatusOK (0) once the persistence service
 // took the record, else eKoruStatusFail (-2): an unknown type, a record not
-// created yet, no sender to the service, or a publication it refused. A
-// caller whose progress would be lost with the record checks it; the others
-// rely on the failure being logged here.
+// created yet, no sender to the service, or a publication it refused. The
+// result cannot be ignored: a step whose progress would be lost with the
+// record fails on it, the others log it. The installation engine and the
+// network installers go through their progress store instead
+// (installer/koru_progress_store.h).
 #pragma once
 
 #include <cstddef>

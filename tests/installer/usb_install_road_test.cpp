@@ -307,11 +307,17 @@ class RefusedSave : public UsbInstallRoad {
     Download(KORU_UPDATE_USB);
     return ToManager();
   }
-  static KORU_ErrorInfo FailureOf(const std::vector<testing_support::Received>& sent, uint32_t cmd) {
-    const auto* fail = Find(sent, cmd);
-    EXPECT_NE(nullptr, fail);
-    if (!fail || fail->data.size() != sizeof(KORU_ErrorInfo)) return KORU_ErrorInfo{};
-    return fail->As<KORU_ErrorInfo>();
+  // The refusal happened and the step reported `code` in `phase` with
+  // `failCmd` instead of its success.
+  static void ExpectFailed(const std::vector<testing_support::Received>& sent, uint32_t successCmd, uint32_t failCmd,
+                           uint32_t code, uint32_t phase) {
+    EXPECT_FALSE(wexhost::PublicationRefusalPending());
+    EXPECT_EQ(nullptr, Find(sent, successCmd));
+    const auto* fail = Find(sent, failCmd);
+    ASSERT_NE(nullptr, fail);
+    ASSERT_EQ(sizeof(KORU_ErrorInfo), fail->data.size());
+    EXPECT_EQ(code, fail->As<KORU_ErrorInfo>().error_code);
+    EXPECT_EQ(phase, fail->As<KORU_ErrorInfo>().phase);
   }
   // The road of a stick that was refused a save once, run again: installed,
   // switched and running after the boot.
@@ -339,22 +345,16 @@ class RefusedSave : public UsbInstallRoad {
 TEST_F(RefusedSave, TheCopiedMarkEndsTheCopyWith20) {
   RefuseFirstPersistData([](const PersistData& p) { return p.Pkg_Copied_Flag[0] == 1; });
   const auto sent = DownloadOnly();
-  EXPECT_FALSE(wexhost::PublicationRefusalPending());
-  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
-  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_DownloadFail);
-  EXPECT_EQ(static_cast<uint32_t>(PKG_COPY_FAILED), info.error_code);
-  EXPECT_EQ(KORU_PHASE_DOWNLOAD, info.phase);
+  ExpectFailed(sent, EKORU_Manager_DownloadSuccess, EKORU_Manager_DownloadFail, PKG_COPY_FAILED,
+               KORU_PHASE_DOWNLOAD);
   NextRunFinishes(m_apps);
 }
 
 TEST_F(RefusedSave, TheInstalledMarkWithTheStagedFlagsFailsTheInstallationWith35) {
   RefuseFirstPersistData([](const PersistData& p) { return p.Pkg_Installed_Flag[0] == 1; });
   const auto sent = Road();
-  EXPECT_FALSE(wexhost::PublicationRefusalPending());
-  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
-  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_InstallFail);
-  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
-  EXPECT_EQ(KORU_PHASE_INSTALLATION, info.phase);
+  ExpectFailed(sent, EKORU_Manager_InstallSuccess, EKORU_Manager_InstallFail, KORU_ERROR,
+               KORU_PHASE_INSTALLATION);
   // Nothing of the run is switched.
   EXPECT_FALSE(Emmc().togglePending);
   EXPECT_EQ(IMG_UPDATE_NOT_PENDING, Emmc().imageUpdate);
@@ -371,11 +371,8 @@ TEST_F(RefusedSave, TheSwitchMarkFailsTheInstallationWith35) {
     return *staged && p.Apps_Staged == 0 && p.Images_Staged == 0;
   });
   const auto sent = Road();
-  EXPECT_FALSE(wexhost::PublicationRefusalPending());
-  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_InstallSuccess));
-  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_InstallFail);
-  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
-  EXPECT_EQ(KORU_PHASE_INSTALLATION, info.phase);
+  ExpectFailed(sent, EKORU_Manager_InstallSuccess, EKORU_Manager_InstallFail, KORU_ERROR,
+               KORU_PHASE_INSTALLATION);
   EXPECT_TRUE(Emmc().togglePending);
   EXPECT_EQ(IMG_UPDATE_MARKED, Emmc().imageUpdate);
   ExpectRunsAfterTheBoot(m_apps);
@@ -385,11 +382,8 @@ TEST_F(RefusedSave, TheTransactionResetForANewDirectiveEndsTheDownloadWith35) {
   wexhost::RefuseOnePublication(
       [](const std::string& name, const std::vector<uint8_t>&) { return name == KORU_NTFY_IMM_PERSIST_03; });
   const auto sent = DownloadOnly();
-  EXPECT_FALSE(wexhost::PublicationRefusalPending());
-  EXPECT_EQ(nullptr, Find(sent, EKORU_Manager_DownloadSuccess));
-  const KORU_ErrorInfo info = FailureOf(sent, EKORU_Manager_DownloadFail);
-  EXPECT_EQ(static_cast<uint32_t>(KORU_ERROR), info.error_code);
-  EXPECT_EQ(KORU_PHASE_PRE_INSTALLATION, info.phase);
+  ExpectFailed(sent, EKORU_Manager_DownloadSuccess, EKORU_Manager_DownloadFail, KORU_ERROR,
+               KORU_PHASE_PRE_INSTALLATION);
   NextRunFinishes(m_apps);
 }
 
