@@ -31,7 +31,7 @@ class SimulatedCloud {
   SimulatedCloud& operator=(const SimulatedCloud&) = delete;
 
   // At `port` (a real cloud keeps its address), or any free one when 0.
-  bool Start(uint16_t port = 0) { return m_server.Start(port); }
+  bool Start(uint16_t port = 0) { return m_server.StartOn(port); }
   void Stop() { m_server.Stop(); }
   fakehttp::Server& Server() { return m_server; }
 
