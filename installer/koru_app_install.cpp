@@ -85,16 +85,18 @@ bool KORU_ParseUpdateBootVerdict(const std::string& output, long* verdict) {
 }
 
 int KORU_Toggle_Apps(KORU_Installer* /*installer*/) {
-  // The image-update flag first: a power loss between the two calls then
-  // leaves the application unswitched (a resumed run switches it), never a
-  // toggle without its flag, which a resumed run could only toggle back.
-  if (mmc_set_image_update(IMG_UPDATE_MARKED) != 0) {
-    KORU_LOG(ZONE_ERR, "SWHOOK:: Error in updating flag for apps toggling [image_update flag]");
-    return eKoruStatusFail;
-  }
+  // The partitions first, then the image-update mark: a power loss between
+  // the two boots the new application without its images marked, and the
+  // resumed run, finding the staged partition active, only marks them. The
+  // other order would let that boot take the images and activate every
+  // pending record while the old application still runs.
   const int toggled = mmc_toggle_apps_ifs();
   if (toggled != 0) {
     KORU_LOG(ZONE_ERR, "SWHOOK:: unable to toggle App & IFS [Retrun value =%d]", toggled);
+    return eKoruStatusFail;
+  }
+  if (mmc_set_image_update(IMG_UPDATE_MARKED) != 0) {
+    KORU_LOG(ZONE_ERR, "SWHOOK:: Error in updating flag for apps toggling [image_update flag]");
     return eKoruStatusFail;
   }
   KORU_LOG(ZONE_INFO, "SWHOOK:: Success in Toggle App & IFS [Retrun value =%d]", toggled);

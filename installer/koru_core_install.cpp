@@ -47,9 +47,13 @@ void ClearWorkFolder(const char* folder) {
   }
 }
 
-// The consumer update's manifest and the cloud's files in the cache.
+// The cloud's files in the cache. The manifest itself goes only once the
+// installation's completion is stored: while it is there, the boot that
+// activates the update resets the update's records, so that a power loss
+// between the switch and the completion cannot leave a resume behind that
+// finds no manifest.
 void RemoveCloudFiles() {
-  for (const char* name : {"CU_BOM.lst", "Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
+  for (const char* name : {"Koru_cloud_msg.txt", "Koru_zellp_cloud_msg.txt", "Koru_base64_cloud_msg.txt",
                            "koru_base64_srvtype1_msgs.txt", "koru_zellp_srvtype1_msgs.txt", "ODL",
                            "encrypted_data_blob.txt", "encoded_data_blob.txt", "ODL_DIL.xml"}) {
     const std::string path = std::string(KORU_CACHE_DIR) + name;
@@ -336,7 +340,7 @@ KORU_ErrorCode SwitchStep(KORU_Installer* installer, uint32_t count) {
       KORU_LOG(ZONE_ERR, "SWHOOK:: The switch could not be recorded");
       result = KORU_ERROR;
     }
-    // The manifest and the cloud's files go only now: a power loss before
+    // The cloud's files go only now: a power loss before
     // the switch is marked resumes the installation, which needs them.
     if (data->Update_type == KORU_UPDATE_WIFI_CU) RemoveCloudFiles();
   } else {

@@ -92,21 +92,24 @@ bool Boot(const std::string& unitDir, std::string* report) {
     if (report) *report = "cannot read " + file;
     return false;
   }
+  // A toggle takes effect at the next boot on its own; the image-update
+  // mark only decides whether the staged images are taken into use.
   std::string what;
+  if (s.togglePending) {
+    std::swap(s.appsActive, s.appsPassive);
+    std::swap(s.ifsActive, s.ifsPassive);
+    s.togglePending = false;
+    what = "switched: active " + s.appsActive + " and " + s.ifsActive;
+  }
   if (s.imageUpdate == IMG_UPDATE_MARKED) {
-    if (s.togglePending) {
-      std::swap(s.appsActive, s.appsPassive);
-      std::swap(s.ifsActive, s.ifsPassive);
-      s.togglePending = false;
-      what = "switched: active " + s.appsActive + " and " + s.ifsActive;
-    } else {
-      what = "images marked, no partition switch";
-    }
+    if (what.empty()) what = "images marked, no partition switch";
     s.imageUpdate = IMG_UPDATE_SWITCHED;
     const int taken = TakeStagedImages(unitDir + "/fs/images/");
     if (taken > 0) what += ", " + std::to_string(taken) + " staged image(s) taken into use";
-  } else {
+  } else if (what.empty()) {
     what = "nothing marked (image update " + std::to_string(s.imageUpdate) + ")";
+  } else {
+    what += ", images not marked";
   }
   if (!Save(file, s)) {
     if (report) *report = "cannot write " + file;

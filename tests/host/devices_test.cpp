@@ -280,7 +280,7 @@ TEST(Emmc, BootCasesAndChecksums) {
       {"marked switch", 1, 1, "/dev/hd0t178", 2},
       {"toggled twice: no switch", 1, 2, "/dev/hd0t177", 2},
       {"images only", 1, 0, "/dev/hd0t177", 2},
-      {"toggle without the flag", 0, 1, "/dev/hd0t177", 0},
+      {"a toggle switches without the image flag", 0, 1, "/dev/hd0t178", 0},
   };
   for (const auto& c : cases) {
     std::string file = mmchost::StateFile(unit::Dir());

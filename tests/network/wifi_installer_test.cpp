@@ -369,8 +369,9 @@ TEST_F(WifiInstallerTest, ARefusedResumeIsNoCopiedPackageAndTheNextUpdateStartsA
   EXPECT_EQ(Failure(PKG_DOWNLOAD_FAILED, KORU_PHASE_DOWNLOAD), got[1].data);
   EXPECT_EQ(0, CopiedFlags()[0]);
   EXPECT_FALSE(Exists(cached));
-  // Failed twice in a row, the manifest is dropped; the cloud hands it out
-  // again, and the third update gets the whole package without a range.
+  // Two failed downloads in a row drop the manifest; the cloud answers the
+  // next request with it again, and the third gets the whole package
+  // without a range.
   EXPECT_FALSE(Exists(KORU_CU_BOM));
   Serve({app});
   Download(KORU_UPDATE_WIFI_CU);

@@ -27,10 +27,10 @@ bool Load(const std::string& file, State* state);
 // Writes the state atomically (sibling file, flush, rename).
 bool Save(const std::string& file, const State& state);
 
-// Plays the boot loader on the unit at `unitDir`: with the image-update flag
-// at 1, a marked switch exchanges active and passive, the staged images of
-// the image store ("U/fs/images/NAME_new.img") replace "NAME.img", and the
-// flag becomes 2.
+// Plays the boot loader on the unit at `unitDir`: a pending toggle exchanges
+// active and passive (whatever the image-update flag says); with the flag
+// at 1 the staged images of the image store ("U/fs/images/NAME_new.img")
+// replace "NAME.img" and the flag becomes 2.
 // `report` (optional) receives one line on what was done. false on failure.
 bool Boot(const std::string& unitDir, std::string* report);
 
