@@ -185,16 +185,28 @@ struct Zell9DownLoadManager::WriteContext {
 
   // Everything written of the package is durable; false when a flush failed.
   bool MakeDurable() { return !flusher || flusher->Drain(); }
-  void Close(bool flush) {
+  // Closes the file without a flush: nothing of it is promised durable
+  // here (a package's flushes are MakeDurable's).
+  void Release() {
     flusher.reset();
-    if (fd < 0) return;
-    if (flush) fdatasync(fd);
-    close(fd);
+    if (fd >= 0) close(fd);
     fd = -1;
+  }
+  // Closes the file, with `flush` once its data are durable; false (errno
+  // set) when that flush or the close failed: the file may not stand.
+  [[nodiscard]] bool Close(bool flush) {
+    flusher.reset();
+    if (fd < 0) return true;
+    bool ok = !flush || fdatasync(fd) == 0;
+    const int flushError = errno;
+    if (close(fd) != 0) ok = false;
+    else if (!ok) errno = flushError;
+    fd = -1;
+    return ok;
   }
   // The answer file, created anew for a try.
   bool OpenAnswer() {
-    Close(false);
+    Release();
     received = 0;
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return fd >= 0;
@@ -489,7 +501,7 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
         // Shorter or longer than the package on the server: no range of it
         // can be resumed, so it must not stay to be tried again.
         result = -1;
-        ctx.Close(false);
+        ctx.Release();
         if (unlink(dest) == 0 || errno == ENOENT)
           KORU_LOG(ZONE_DM_ERR, "SWHOOK:: %s (%lld bytes) is no part of the package (%0.0f bytes), removed", dest,
                    static_cast<long long>(held), serverSize);
@@ -503,7 +515,7 @@ int32_t Zell9DownLoadManager::Zell9DMFileDownLoad(const char* url, const char* d
       KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Got HTTP error 404, Stopping the installation");
     }
   }
-  ctx.Close(false);
+  ctx.Release();
   KORU_LOG(ZONE_DM_FUNC, "-");
   return result;
 }
@@ -544,6 +556,14 @@ double Zell9DownLoadManager::Zell9DMFileGetFileSize(const char* url) {
   }
   KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't get the size for %s", url);
   return 0;
+}
+
+CURLcode Zell9DownLoadManager::CloseAnswer(WriteContext& ctx, CURLcode res) {
+  // Only a whole answer is flushed; a transfer that failed keeps its result.
+  if (ctx.Close(res == CURLE_OK) || res != CURLE_OK) return res;
+  KORU_LOG(ZONE_DM_ERR, "SWHOOK:: Couldn't make %s durable: %s", ctx.path.c_str(), strerror(errno));
+  m_lastResult = CURLE_WRITE_ERROR;
+  return CURLE_WRITE_ERROR;
 }
 
 int32_t Zell9DownLoadManager::PostJson(const char* url, const char* answerPath) {
@@ -606,7 +626,7 @@ int32_t Zell9DownLoadManager::PostJson(const char* url, const char* answerPath) 
   }
   ReadHttpCode();
   if (m_httpCode == 505) Zell9DMAppendInvalidUrl();
-  ctx.Close(res == CURLE_OK);
+  res = CloseAnswer(ctx, res);
   curl_slist_free_all(headers);
   return res;
 }
@@ -648,8 +668,7 @@ int32_t Zell9DownLoadManager::Zell9DM_WiFiProv_BOM(const char* url, const char* 
   }
   ReadHttpCode();
   if (m_httpCode == 505) Zell9DMAppendInvalidUrl();
-  ctx.Close(res == CURLE_OK);
-  return res;
+  return CloseAnswer(ctx, res);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,9 @@
 //   anew) equals the file's; otherwise the file cannot be the start of the
 //   package on the server and is removed, so the next call starts afresh.
 // - The POST answer and the bill of materials are read up to
-//   KORU_HTTP_ANSWER_MAX bytes; a longer body fails the transfer.
+//   KORU_HTTP_ANSWER_MAX bytes; a longer body fails the transfer. A whole
+//   answer is flushed before the call reports; a failed flush fails the
+//   transfer (CURLE_WRITE_ERROR).
 // - Connect time-out and low-speed abort come from the configuration and
 //   apply to every transfer, so a silent server cannot hold a thread.
 //
@@ -112,6 +114,9 @@ class Zell9DownLoadManager {
   void PrepareTransfer(const char* url);
   void ApplyTimeouts();
   int32_t PostJson(const char* url, const char* answerPath);
+  // Closes an answer file, flushed when the transfer (`res`) succeeded; a
+  // failed flush or close turns that success into CURLE_WRITE_ERROR.
+  CURLcode CloseAnswer(WriteContext& ctx, CURLcode res);
   void ReadHttpCode();
   void PauseBeforeRetry();
 

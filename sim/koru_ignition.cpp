@@ -310,12 +310,10 @@ int main(int argc, char** argv) {
       stick = false;
     } else if (strcmp(argv[i], "--tester-request") == 0) {
       provisioningOptions.testerRequest = true;
-    } else if (strcmp(argv[i], "--server-port") == 0 && i + 1 < argc) {
-      provisioningOptions.serverPort = static_cast<uint16_t>(strtoul(argv[++i], nullptr, 10));
     } else {
       fprintf(stderr,
               "usage: koru_ignition [--no-stick | --cloud DIR | --phone DIR | --provision-wifi DIR]"
-              " [--user-request] [--tester-request] [--server-port N]"
+              " [--user-request] [--tester-request]"
               "   (inside a unit; koru_sim runs it)\n");
       return 2;
     }

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "koru/koru_ids.h"
 #include "koru/koru_paths.h"
@@ -77,21 +79,25 @@ bool GiveFactoryIdentity(std::string* error) {
   return true;
 }
 
-namespace {
-
-// The cloud keeps its address across the unit's ignitions, as a real one
-// does: the port of its first start is kept in the unit's host-side state.
-// Only when that port cannot be had again does it move.
-bool StartCloud(fakecloud::SimulatedCloud& cloud) {
-  const std::string state = unit::StatePath("cloud_port");
+bool StartAtKeptPort(fakehttp::Server& server, const std::string& stateName) {
+  const std::string state = unit::StatePath(stateName);
   std::string text;
   const unsigned long kept = ReadWhole(state, &text) ? strtoul(text.c_str(), nullptr, 10) : 0;
-  if (kept > 0 && kept < 65536 && cloud.Start(static_cast<uint16_t>(kept))) return true;
-  if (!cloud.Start()) return false;
-  if (!WriteText(state, std::to_string(cloud.Server().Port()) + "\n"))
-    fprintf(stderr, "car: the cloud's address could not be kept in %s\n", state.c_str());
+  if (kept > 0 && kept < 65536) {
+    // A port still held by another program may take a moment to come free.
+    for (int tries = 0; tries < 50; ++tries) {
+      if (server.StartOn(static_cast<uint16_t>(kept))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fprintf(stderr, "car: port %lu of %s cannot be had again; the server moves\n", kept, stateName.c_str());
+  }
+  if (!server.StartOn(0)) return false;
+  if (!WriteText(state, std::to_string(server.Port()) + "\n"))
+    fprintf(stderr, "car: the server's address could not be kept in %s\n", state.c_str());
   return true;
 }
+
+namespace {
 
 // The value of "KEY = value" in a Version.inf text, "" when absent.
 std::string InfValue(const std::string& text, const std::string& key) {
@@ -206,7 +212,7 @@ bool NetworkRoad::Prepare(std::string* error) {
     m_peers->wifi.reset(new testing_support::ScriptedWifiService());
     m_peers->cloud.reset(new fakecloud::SimulatedCloud());
     fakecloud::SimulatedCloud& cloud = *m_peers->cloud;
-    if (!StartCloud(cloud)) {
+    if (!StartAtKeptPort(cloud.Server(), "cloud_port")) {
       *error = "the cloud could not start";
       return false;
     }

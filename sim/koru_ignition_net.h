@@ -15,6 +15,10 @@
 
 #include "fake_peer.h"
 
+namespace fakehttp {
+class Server;
+}
+
 namespace simcar {
 
 enum class Road { kCloud, kPhone };
@@ -30,6 +34,14 @@ struct RoadOptions {
 bool GiveFactoryIdentity(std::string* error);
 // The ESN that identity holds.
 extern const char kFactoryEsn[];
+
+// Starts `server` on 127.0.0.1 at the port kept in the unit's host-side
+// state file `stateName`, so that a server keeps its address across the
+// unit's ignitions, as a real one does (a bill of materials or a manifest
+// kept over a power cut names it). The first start takes any free port and
+// keeps it; a kept port is waited for a few seconds, and only when it
+// cannot be had again does the server move. false when it cannot listen.
+bool StartAtKeptPort(fakehttp::Server& server, const std::string& stateName);
 
 // The packages of `dir` (the "*.tar.gz" files, by name); false with a
 // reason when there is none or one cannot be read.

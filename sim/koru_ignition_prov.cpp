@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "fake_peer.h"
 #include "koru/koru_ids.h"
@@ -70,16 +68,8 @@ bool ProvisioningRoad::Prepare(std::string* error) {
   // The factory knows the car by its VIN and the unit by the ESN it gave it.
   m_peers->server.reset(new fakeprov::SimulatedProvisioningServer());
   fakeprov::SimulatedProvisioningServer& server = *m_peers->server;
-  // The server keeps its address across ignitions, as a bill of materials
-  // kept over a power cut names it; a port still held by another program
-  // may take a moment to come free.
-  bool started = server.Start(m_options.serverPort);
-  for (int tries = 0; !started && m_options.serverPort != 0 && tries < 50; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    started = server.Start(m_options.serverPort);
-  }
-  if (!started) {
-    *error = "the provisioning server could not start on port " + std::to_string(m_options.serverPort);
+  if (!StartAtKeptPort(server.Server(), "provisioning-server.port")) {
+    *error = "the provisioning server could not start";
     return false;
   }
   server.AddUnit(kCarVin, kFactoryEsn);

@@ -9,7 +9,6 @@
 // In later ignitions the tester stays silent.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@ namespace simcar {
 struct ProvisioningOptions {
   std::string packages;        // folder of the packages
   bool testerRequest = false;  // the tester sends command 146 in this ignition
-  uint16_t serverPort = 0;     // the provisioning server's port (0: any)
 };
 
 class ProvisioningRoad {

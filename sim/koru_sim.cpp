@@ -50,7 +50,6 @@
 
 #include "emmc/mmcfg_host.h"
 #include "koru_car.h"
-#include "unit/host_net.h"
 #include "unit/host_process.h"
 #include "unit/sim_unit.h"
 
@@ -170,23 +169,6 @@ bool HasFileEndingIn(const std::string& dir, const std::string& tail) {
   }
   closedir(d);
   return found;
-}
-
-// The factory's provisioning server keeps one address for a unit across
-// ignitions and runs, as a real one does: a bill of materials kept over a
-// power cut names its packages there. The port is chosen once (one the
-// system hands out as free) and kept in the unit's host-side folder; 0 when
-// none can be had.
-unsigned ProvisioningServerPort(const std::string& unitDir) {
-  const std::string file = unitDir + "/unit/provisioning-server.port";
-  const unsigned kept = static_cast<unsigned>(strtoul(ReadFile(file).c_str(), nullptr, 10));
-  if (kept > 0 && kept < 65536) return kept;
-  const unsigned port = hostnet::FreeLoopbackPort();
-  if (port == 0) return 0;
-  std::ofstream out(file, std::ios::trunc);
-  out << port << "\n";
-  out.close();
-  return out ? port : 0;
 }
 
 struct PowerCut {
@@ -359,14 +341,6 @@ int main(int argc, char** argv) {
       // The request comes in the first ignition: the user's on the screen,
       // or the factory tester's on the diagnostic service.
       if (n == 1) args.push_back(roadFlag == "--provision-wifi" ? "--tester-request" : "--user-request");
-      if (roadFlag == "--provision-wifi") {
-        const unsigned port = ProvisioningServerPort(unitDir);
-        if (port == 0) {
-          fprintf(stderr, "koru_sim: no port for the provisioning server\n");
-          return 1;
-        }
-        args.insert(args.end(), {"--server-port", std::to_string(port)});
-      }
       reachable.push_back(packages);
     }
     int rc = Ignition(unitDir, ignition, cut, n, args, reachable);

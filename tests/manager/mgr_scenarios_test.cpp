@@ -148,8 +148,10 @@ TEST_F(ManagerScenario, AStopThatNoTransferTookDoesNotStopTheNextDownload) {
     stopAtRequest.push_back(bStopDownload.load());
   });
   StartManager();
-  bStopDownload = 0;
   SendRecord(kApp, EKORU_Manager_MediumConnected, kWifi);
+  // The install thread has looked at the flag for the first request before
+  // the stick stops that download.
+  ASSERT_TRUE(m_peers[2]->Fence());
   SendRecord(kUsbWatcher, EKORU_Manager_MediumConnected, kUsb);  // stops the WiFi download
   EXPECT_EQ(1, bStopDownload.load());
   SendError(EKORU_Manager_DownloadFail, MEM_NOSPACE_TO_COPY, KORU_PHASE_DOWNLOAD, 0);

@@ -26,11 +26,9 @@ sweep_new_unit() { new_unit "$1" "$work/demo/demo-ca.pem"; }
 car_cut() { "$koru_sim" --unit "$1" "--$road" "$work/demo/ZellDepot" --cut-at "$2"; }
 car_again() { "$koru_sim" --unit "$1" "--$road" "$work/demo/ZellDepot"; }
 end_state() {
-  local unit="$1" f
+  local unit="$1"
   "$koru_unit" status "$unit"
-  for f in "$unit"/dev/hd0t* "$unit"/fs/images/*.img "$unit"/fs/rwdata/.Version/*; do
-    [ -f "$f" ] && echo "${f#"$unit"/} $(sha256sum < "$f" | cut -d' ' -f1)"
-  done
+  unit_hashes "$unit"
   (cd "$unit/fs" && find . -path './usb*' -prune -o -type f -print | sort)
 }
 
@@ -46,15 +44,7 @@ case "$mode" in
     mkdir -p "$work"
     "$build/koru_make_stick" "$work/demo" >/dev/null
     sweep_new_unit "$work/ref"
-    set +e
-    "$koru_sim" --unit "$work/ref" "--$road" "$work/demo/ZellDepot" --count-cuts > "$work/screen" 2>&1
-    rc=$?
-    set -e
-    cat "$work/screen"
-    [ "$rc" = 0 ] || { tail -50 "$work/ref/unit/service.log"; fail "the uncut update ended with $rc"; }
-    steps="$(sed -n 's/^durable_steps=//p' "$work/screen")"
-    [ -n "$steps" ] && [ "$steps" -gt 0 ] || fail "no durable steps counted"
-    echo "$steps" > "$work/steps"
+    sweep_count "$work" "--$road" "$work/demo/ZellDepot"
     "$koru_unit" status "$work/ref" | tee "$work/status"
     grep -q '^active_partition=/dev/hd0t178$' "$work/status" || fail "the partition was not switched"
     grep -q '^version\.' "$work/status" || fail "no installed version"

@@ -29,15 +29,7 @@ case "$mode" in
     "$build/koru_make_stick" "$work/stick" >/dev/null
     sweep_new_unit "$work/ref"
     "$koru_unit" status "$work/ref" > "$work/status.before"
-    set +e
-    "$koru_sim" --unit "$work/ref" --stick "$work/stick" --count-cuts > "$work/screen" 2>&1
-    rc=$?
-    set -e
-    cat "$work/screen"
-    [ "$rc" = 0 ] || fail "the uninterrupted update ended with $rc"
-    steps="$(sed -n 's/^durable_steps=//p' "$work/screen")"
-    [ -n "$steps" ] && [ "$steps" -gt 0 ] || fail "no durable steps counted"
-    echo "$steps" > "$work/steps"
+    sweep_count "$work" --stick "$work/stick"
     "$koru_unit" status "$work/ref" > "$work/status"
     cat "$work/status"
     # The unit switched and runs the stick's versions.
