@@ -170,6 +170,8 @@ TEST_F(PreInstallTest, AFailureInsideATransactionClosesIt) {
     ObjTrans_session->Transaction_flag = 1;
     Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 0;
   }
+  // The copy's failure has reached the manager before the next step starts.
+  EXPECT_EQ(1u, ToManager(EKORU_Manager_DownloadFail).size());
   m_mgr->Clear();
   Download(KORU_UPDATE_USB);
   const std::vector<Message> parseFailed = {{EKORU_Manager_DownloadFail, Words({KORU_ERROR, 4, 0})}};

@@ -29,7 +29,10 @@ end_state() {
   local unit="$1"
   "$koru_unit" status "$unit"
   unit_hashes "$unit"
-  (cd "$unit/fs" && find . -path './usb*' -prune -o -type f -print | sort)
+  # The interrogator log is rebuilt for every request to the cloud: whether
+  # the last one is still being written when the ignition ends is timing.
+  (cd "$unit/fs" && find . -path './usb*' -prune -o -path ./images/koru_cache/Interrogator_Log.xml -prune \
+    -o -type f -print | sort)
 }
 
 # What the consumer update may keep in its cache folder: the ODL in force
