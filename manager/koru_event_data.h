@@ -27,6 +27,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "wex/wex_event_data.h"
 #include "wex/wex_hsm.h"
@@ -62,6 +63,39 @@ class CEnumData : public CEventData {
 
   int32_t m_iValue;
 };
+
+// An event raised by a message, with that message's bytes (0x713 behind
+// evOdl, 0x710 behind evFail, 0x71C behind evReceivedResrcReleaseRes). The
+// action the event enters reads the message from here, so it reads the same
+// bytes whichever message the dispatcher holds when the action runs.
+class CMessageData : public CEventData {
+ public:
+  // Copies the message the thread `hApp` is dispatching now; one whose
+  // bytes cannot be read keeps its length and no bytes.
+  CMessageData(uint32_t eventId, HANDLE hApp);
+  uint32_t GetLength() const { return m_uiLength; }
+  // Copies the message into `dest` when it has exactly `size` bytes and
+  // they were read.
+  [[nodiscard]] bool ReadExactly(void* dest, uint32_t size) const;
+
+  uint32_t m_uiLength;
+  std::vector<uint8_t> m_data;
+};
+
+// evNetError for a failed download: the code, as every CEnumData carries
+// it, and the whole record for the error state.
+class CErrorInfoData : public CEnumData {
+ public:
+  CErrorInfoData(uint32_t eventId, const KORU_ErrorInfo& info);
+  const KORU_ErrorInfo& GetInfo() const { return m_info; }
+
+  KORU_ErrorInfo m_info;
+};
+
+// Posts `eventId` with the message being dispatched as its data into the
+// state machine of the thread `hApp`, as an event row posts its bare event:
+// nothing happens while the thread has no state machine.
+eWexStatus KORU_PostMessageEvent(HANDLE hApp, uint32_t eventId);
 
 // Thrown by value when a needed pointer is null; carries no data.
 class CNullPointerException : public std::exception {

@@ -9,9 +9,11 @@
 // GetVHMData hands to Start_VHM/Stop_VHM, on that thread too), so nothing is
 // locked.
 //
-// Messages reach the manager through twelve dispatcher tables routed by
+// Messages reach the manager through thirteen dispatcher tables routed by
 // (sender, command): callback rows run one member through KoruMgrCallback,
-// event rows post an event straight into the state machine. The sender is
+// event rows post an event straight into the state machine, or, for a
+// message an action reads, from a callback row with the message as the
+// event's data (CMessageData). The sender is
 // part of the address: 0x714 from a consumer-update thread calls
 // ValidateWXManifestFile, from "KoruWifiProvThread" it becomes evValidDire.
 #pragma once
@@ -75,10 +77,10 @@ class TORPAL_Mgr : public CWexHSM {
   eWexStatus BuildStateMachine() override;
 
   // --- Start and stop ---------------------------------------------------
-  // Attaches the twelve tables, then creates and starts the children.
+  // Attaches the thirteen tables, then creates and starts the children.
   // 0, or -2 when a table cannot be attached or a child fails to start.
   eWexStatus Init(HANDLE hApp);
-  // The twelve tables in their order, each failure logged: 0, or -2 when one
+  // The thirteen tables in their order, each failure logged: 0, or -2 when one
   // failed (the others are attached all the same).
   eWexStatus AttachHandlerTables(HANDLE hApp);
   // Creates and starts the six children in order; a child that cannot be
@@ -200,7 +202,7 @@ eWexStatus KoruMgrCallback(HANDLE hApp) {
   return (object->*Member)(hApp);
 }
 
-// The manager's twelve dispatcher tables, in the order Init attaches them.
+// The manager's thirteen dispatcher tables, in the order Init attaches them.
 using KORU_MgrTable = KORU_HandlerTable;
-constexpr uint32_t KORU_MGR_TABLE_COUNT = 12;
+constexpr uint32_t KORU_MGR_TABLE_COUNT = 13;
 extern const KORU_MgrTable kKoruMgrTables[KORU_MGR_TABLE_COUNT];

@@ -1,9 +1,10 @@
 // The ten reactions of the update manager: events handled in a state
 // without leaving it. Each usually posts a follow-up event that then moves
-// the machine on. The message they read is the one that started the chain
-// (the event tables post within the dispatch of that message).
+// the machine on. A reaction that reads a message reads the one its event
+// carries (CMessageData), never the dispatcher's current one.
 #include "koru/koru_ids.h"
 #include "koru/koru_log.h"
+#include "manager/koru_event_data.h"
 #include "manager/koru_mgr.h"
 #include "manager/koru_mgr_files.h"
 #include "manager/koru_mgr_states.h"
@@ -15,10 +16,11 @@
 using namespace koru_mgr_files;
 
 namespace {
-// Reads the current message into `dest` when it has exactly `size` bytes.
-bool ReadExactly(CWexState& state, void* dest, uint32_t size) {
-  HANDLE hApp = state.WexGetAppHandle();
-  return WexGetMsgLength(hApp) == size && WexGetMsgData(hApp, dest, size) == eWexStatusOK;
+// Reads the message the event carries into `dest` when it has exactly
+// `size` bytes; an event without a message has none.
+bool ReadExactly(const CEventDataPtr& eventData, void* dest, uint32_t size) {
+  const CMessageData* message = KORU_PayloadAs<CMessageData>(eventData);
+  return message != nullptr && message->ReadExactly(dest, size);
 }
 }  // namespace
 
@@ -62,10 +64,10 @@ CWexState* COnPriortiseMediumFoundInPreCU::WexReaction(CWexState* activeState, C
   });
 }
 
-CWexState* COnSoftwareUpdateNotFound::WexReaction(CWexState* activeState, CEventDataPtr) {
+CWexState* COnSoftwareUpdateNotFound::WexReaction(CWexState* activeState, CEventDataPtr eventData) {
   return KORU_RunReaction(activeState, "OnSoftwareUpdateNotFound", [&](CWexState& state, TORPAL_Mgr&) {
     uint8_t userSelected = 0;
-    if (!ReadExactly(state, &userSelected, sizeof(userSelected))) {
+    if (!ReadExactly(eventData, &userSelected, sizeof(userSelected))) {
       KORU_LOG(ZONE_ERR, "Could not get  the dil threads message data.");
       userSelected = 0;
     }
@@ -94,10 +96,10 @@ CWexState* COnSoftwareUpdateNotFound::WexReaction(CWexState* activeState, CEvent
   });
 }
 
-CWexState* COnReceiveResrcReleaseResp::WexReaction(CWexState* activeState, CEventDataPtr) {
-  return KORU_RunReaction(activeState, "OnReceiveResrcReleaseResp", [&](CWexState& state, TORPAL_Mgr& mgr) {
+CWexState* COnReceiveResrcReleaseResp::WexReaction(CWexState* activeState, CEventDataPtr eventData) {
+  return KORU_RunReaction(activeState, "OnReceiveResrcReleaseResp", [&](CWexState&, TORPAL_Mgr& mgr) {
     KORU_DownloadRequest request{};
-    if (!ReadExactly(state, &request, sizeof(request))) {
+    if (!ReadExactly(eventData, &request, sizeof(request))) {
       KORU_LOG(ZONE_ERR, "Could not get  the Package type data.");
       return;
     }

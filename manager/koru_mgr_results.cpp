@@ -61,7 +61,8 @@ eWexStatus TORPAL_Mgr::OnErrorInDownload(HANDLE hApp) {
     m_bUserSelCU = 0;
     WexPostEvent(boost::make_shared<CEventData>(evDownload_Prior_Medium));
   } else {
-    WexPostEvent(boost::make_shared<CEnumData>(evNetError, static_cast<int32_t>(info.error_code)));
+    // The error state reads the whole record from the event.
+    WexPostEvent(boost::make_shared<CErrorInfoData>(evNetError, info));
     KORU_LOG(ZONE_INFO, "posted event evNetError in sDownload with enum data %u ", info.error_code);
   }
   return eWexStatusOK;

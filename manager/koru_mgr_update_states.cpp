@@ -119,19 +119,35 @@ eWexStatus CsActivation::WexOnExit(CEventDataPtr) {
   return KORU_RunExitAction("CsActivation::WexOnExit", [] {});
 }
 
-eWexStatus CsError::WexOnEntry(CEventDataPtr) {
+namespace {
+enum class ErrorRecord { kWrongSize, kUnreadable, kRead };
+
+// The error record the event carries: 0x710's bytes behind evFail, the
+// 0x70D record behind an evNetError of a failed download. The other roads
+// into the error state carry none, which counts as a record of the wrong
+// size.
+ErrorRecord ReadErrorRecord(const CEventDataPtr& eventData, KORU_ErrorInfo* info) {
+  if (const CErrorInfoData* failure = KORU_PayloadAs<CErrorInfoData>(eventData)) {
+    *info = failure->GetInfo();
+    return ErrorRecord::kRead;
+  }
+  const CMessageData* message = KORU_PayloadAs<CMessageData>(eventData);
+  if (message == nullptr || message->GetLength() != sizeof(*info)) return ErrorRecord::kWrongSize;
+  return message->ReadExactly(info, sizeof(*info)) ? ErrorRecord::kRead : ErrorRecord::kUnreadable;
+}
+}  // namespace
+
+eWexStatus CsError::WexOnEntry(CEventDataPtr eventData) {
   return KORU_RunEntryAction(this, "CsError::WexOnEntry", [&](TORPAL_Mgr& mgr) -> eWexStatus {
-    HANDLE hApp = WexGetAppHandle();
     eWexStatus result = eWexStatusOK;
     KORU_ErrorInfo info{};
-    // The record is the message that led here: 0x710, or the 0x70D behind
-    // an evNetError. The other roads into this state carry none.
-    if (WexGetMsgLength(hApp) != sizeof(info)) {
+    const ErrorRecord record = ReadErrorRecord(eventData, &info);
+    if (record == ErrorRecord::kWrongSize) {
       KORU_LOG(ZONE_ERR, "Can't read data Invalid Message size received.");
       result = eKoruStatusFail;
     } else {
       Stop_VHM(mgr.GetVHMData(), 0);
-      if (WexGetMsgData(hApp, &info, sizeof(info)) != eWexStatusOK) {
+      if (record != ErrorRecord::kRead) {
         KORU_LOG(ZONE_ERR, "Error info not available");
         result = eKoruStatusFail;
       } else {
