@@ -1,6 +1,6 @@
 // The manager thread "KoruMgrThread": its start with and without the four
 // records, its six children (a child that cannot be created, a child that
-// cannot be started), the routing of its twelve tables by (sender, command),
+// cannot be started), the routing of its tables by (sender, command),
 // the callback adaptor without thread data, the medium status and
 // prioritisation, and a stick reported through the running service.
 #include <gtest/gtest.h>
