@@ -291,7 +291,7 @@ void CallWhilePackageOneIsFlushed() {
 }
 }  // namespace
 
-TEST_F(UsbCopyTest, AnEmergencyCallBetweenTwoPackagesEndsTheCopyWhichTheNextIgnitionResumes) {
+TEST_F(UsbCopyTest, AnEmergencyCallBetweenTwoPackagesEndsTheCopyAndKeepsTheMarks) {
   const std::vector<StickPkg> packages = {{"a.tar.gz", "Application", {{"x", 1}}, ""},
                                           {"b.tar.gz", "Application", {{"x", 1}}, ""},
                                           {"c.tar.gz", "Application", {{"x", 1}}, ""}};
@@ -318,17 +318,29 @@ TEST_F(UsbCopyTest, AnEmergencyCallBetweenTwoPackagesEndsTheCopyWhichTheNextIgni
   EXPECT_FALSE(Exists(KORU_INSTALL_CACHE_DIR "c.tar.gz"));
   PersistData p = Persisted();
   EXPECT_EQ((std::vector<uint8_t>{1, 0, 0}), std::vector<uint8_t>(p.Pkg_Copied_Flag, p.Pkg_Copied_Flag + 3));
+}
 
-  // The next ignition starts without the call and copies the rest.
-  g_eCallActive = 0;
-  env.SetSync(nullptr);
+// The next ignition (a fresh process, without the call) finds what the call
+// left: the first package copied and marked. It copies the other two.
+TEST_F(UsbCopyTest, TheIgnitionAfterAnEmergencyCallCopiesThePackagesNotMarked) {
+  const std::vector<StickPkg> packages = {{"a.tar.gz", "Application", {{"x", 1}}, ""},
+                                          {"b.tar.gz", "Application", {{"x", 1}}, ""},
+                                          {"c.tar.gz", "Application", {{"x", 1}}, ""}};
+  Stick(packages);
+  InstallerData* data = KORU_Installer::GetInstallerDataObj();
+  WriteFile(data->copy_to_cache[0], usb_testing::ReadFile("/fs/usb0/ZellDepot/a.tar.gz"));
+  {
+    KORU_PersistLock lock;
+    Obj_PersistData->Pkg_Copied_Flag[0] = 1;
+  }
+  uint32_t code = 0xFFFF;
   {
     KORU_UsbInstaller* usb = Usb();
     OnInstallThread([&](InstallerManager*) { code = usb->DownloadPackages(); });
   }
   EXPECT_EQ(KORU_SUCCESS, code);
-  EXPECT_EQ(2u, KORU_Installer::GetInstallerDataObj()->InstallTimes->pkgs_copied);
-  p = Persisted();
+  EXPECT_EQ(2u, data->InstallTimes->pkgs_copied);
+  const PersistData p = Persisted();
   EXPECT_EQ((std::vector<uint8_t>{1, 1, 1}), std::vector<uint8_t>(p.Pkg_Copied_Flag, p.Pkg_Copied_Flag + 3));
 }
 

@@ -23,29 +23,29 @@
 
 namespace {
 
-std::atomic<bool> g_armed{false};
-std::mutex g_mutex;
-std::string g_failingPath;  // the file whose flushes fail
-int g_failedFlushes = 0;
+std::atomic<bool> faultArmed{false};
+std::mutex faultMutex;
+std::string faultPath;  // the file whose flushes fail
+int faultCount = 0;
 
 bool IsFailingFile(int fd) {
   struct stat a, b;
-  return fstat(fd, &a) == 0 && stat(g_failingPath.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return fstat(fd, &a) == 0 && stat(faultPath.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Arms the fault for one file and takes it off again.
 class FailingFlush {
  public:
   explicit FailingFlush(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_failingPath = path;
-    g_failedFlushes = 0;
-    g_armed = true;
+    std::lock_guard<std::mutex> lock(faultMutex);
+    faultPath = path;
+    faultCount = 0;
+    faultArmed = true;
   }
-  ~FailingFlush() { g_armed = false; }
+  ~FailingFlush() { faultArmed = false; }
   static int Failed() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_failedFlushes;
+    std::lock_guard<std::mutex> lock(faultMutex);
+    return faultCount;
   }
 };
 
@@ -53,10 +53,10 @@ class FailingFlush {
 
 extern "C" int fdatasync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  if (g_armed) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+  if (faultArmed) {
+    std::lock_guard<std::mutex> lock(faultMutex);
     if (IsFailingFile(fd)) {
-      ++g_failedFlushes;
+      ++faultCount;
       errno = EIO;
       return -1;
     }
