@@ -32,17 +32,17 @@ struct DeviceFaults {
   bool fsyncError = false;
 };
 
-std::atomic<bool> g_armed{false};
-std::mutex g_mutex;
-DeviceFaults g_faults;
-dev_t g_dev = 0;
-ino_t g_ino = 0;
-uint32_t g_writeCalls = 0, g_readCalls = 0, g_fsyncs = 0;
-bool g_writeSinceFsync = false;
+std::atomic<bool> faultArmed{false};
+std::mutex faultMutex;
+DeviceFaults faultPlan;
+dev_t faultDev = 0;
+ino_t faultIno = 0;
+uint32_t faultWriteCalls = 0, faultReadCalls = 0, faultFsyncs = 0;
+bool faultWriteSinceFsync = false;
 
 bool IsDevice(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && st.st_dev == g_dev && st.st_ino == g_ino;
+  return fstat(fd, &st) == 0 && st.st_dev == faultDev && st.st_ino == faultIno;
 }
 
 template <typename F>
@@ -50,7 +50,7 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-size_t Shortened(size_t count) { return count > g_faults.shortBy ? count - g_faults.shortBy : 1; }
+size_t Shortened(size_t count) { return count > faultPlan.shortBy ? count - faultPlan.shortBy : 1; }
 
 // Arms the faults for one test and takes them off again.
 class FaultyDevice {
@@ -58,40 +58,40 @@ class FaultyDevice {
   explicit FaultyDevice(const DeviceFaults& faults) {
     struct stat st;
     EXPECT_EQ(0, stat(KORU_DPS_DEVICE, &st));
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_dev = st.st_dev;
-    g_ino = st.st_ino;
-    g_faults = faults;
-    g_writeCalls = g_readCalls = g_fsyncs = 0;
-    g_writeSinceFsync = false;
-    g_armed = true;
+    std::lock_guard<std::mutex> lock(faultMutex);
+    faultDev = st.st_dev;
+    faultIno = st.st_ino;
+    faultPlan = faults;
+    faultWriteCalls = faultReadCalls = faultFsyncs = 0;
+    faultWriteSinceFsync = false;
+    faultArmed = true;
   }
-  ~FaultyDevice() { g_armed = false; }
-  static uint32_t WriteCalls() { std::lock_guard<std::mutex> lock(g_mutex); return g_writeCalls; }
-  static uint32_t ReadCalls() { std::lock_guard<std::mutex> lock(g_mutex); return g_readCalls; }
-  static uint32_t Fsyncs() { std::lock_guard<std::mutex> lock(g_mutex); return g_fsyncs; }
+  ~FaultyDevice() { faultArmed = false; }
+  static uint32_t WriteCalls() { std::lock_guard<std::mutex> lock(faultMutex); return faultWriteCalls; }
+  static uint32_t ReadCalls() { std::lock_guard<std::mutex> lock(faultMutex); return faultReadCalls; }
+  static uint32_t Fsyncs() { std::lock_guard<std::mutex> lock(faultMutex); return faultFsyncs; }
   // Bytes written since the last flush of the device that a power loss may
   // still take.
-  static bool UnflushedWrites() { std::lock_guard<std::mutex> lock(g_mutex); return g_writeSinceFsync; }
+  static bool UnflushedWrites() { std::lock_guard<std::mutex> lock(faultMutex); return faultWriteSinceFsync; }
 };
 
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (g_armed && IsDevice(fd)) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_writeCalls;
-    if (g_faults.writeError) {
+  if (faultArmed && IsDevice(fd)) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    ++faultWriteCalls;
+    if (faultPlan.writeError) {
       errno = EIO;
       return -1;
     }
-    if (g_faults.shortWrites > 0 && count > 0) {
-      --g_faults.shortWrites;
+    if (faultPlan.shortWrites > 0 && count > 0) {
+      --faultPlan.shortWrites;
       count = Shortened(count);
     }
     ssize_t n = real(fd, buf, count);
-    if (n > 0) g_writeSinceFsync = true;
+    if (n > 0) faultWriteSinceFsync = true;
     return n;
   }
   return real(fd, buf, count);
@@ -99,16 +99,16 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
 
 extern "C" ssize_t read(int fd, void* buf, size_t count) {
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
-  if (g_armed && IsDevice(fd)) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_readCalls;
-    if (g_faults.readError) {
+  if (faultArmed && IsDevice(fd)) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    ++faultReadCalls;
+    if (faultPlan.readError) {
       errno = EIO;
       return -1;
     }
-    if (g_faults.readEnd) return 0;
-    if (g_faults.shortReads > 0 && count > 0) {
-      --g_faults.shortReads;
+    if (faultPlan.readEnd) return 0;
+    if (faultPlan.shortReads > 0 && count > 0) {
+      --faultPlan.shortReads;
       count = Shortened(count);
     }
     return real(fd, buf, count);
@@ -118,15 +118,15 @@ extern "C" ssize_t read(int fd, void* buf, size_t count) {
 
 extern "C" int fsync(int fd) {
   static auto real = Next<int (*)(int)>("fsync");
-  if (g_armed && IsDevice(fd)) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_fsyncs;
-    if (g_faults.fsyncError) {
+  if (faultArmed && IsDevice(fd)) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    ++faultFsyncs;
+    if (faultPlan.fsyncError) {
       errno = EIO;
       return -1;
     }
     int rc = real(fd);
-    if (rc == 0) g_writeSinceFsync = false;
+    if (rc == 0) faultWriteSinceFsync = false;
     return rc;
   }
   return real(fd);
